@@ -1,0 +1,66 @@
+// Loading the open buffer, and the line reader over it.
+#include "api/open_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "container/codec.h"
+#include "container/file_io.h"
+#include "container/format.h"
+#include "zav.h"
+
+namespace zav {
+namespace {
+
+inline bool IsTerminator(uint8_t byte) { return byte == '\n' || byte == '\r' || byte == '\0'; }
+
+// Offset of the first LF, CR or NUL in data[0, size), or size when there is none.
+std::size_t FindTerminator(const uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && !IsTerminator(data[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+void FreeOpenFile(OpenFileState& open) {
+  std::free(open.buffer);
+  open.buffer = nullptr;
+  open.length = 0;
+  open.position = 0;
+}
+
+uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path) {
+  FreeOpenFile(open);
+  bool is_container = false;
+  uint32_t result = u32ClassifyFile(path, &is_container);
+  if (result != ZAV_OK) return result;
+  // Both leave the buffer null and the length 0 when they fail.
+  return is_container ? u32DecodeFromFile(cipher, path, &open.buffer, &open.length)
+                      : u32ReadWholeFile(path, &open.buffer, &open.length);
+}
+
+uint32_t u32ReadLine(OpenFileState& open, char* line, uint32_t size) {
+  if (open.position >= open.length) {
+    line[0] = '\0';
+    return ZAV_END_OF_DATA;
+  }
+  const uint8_t* next = open.buffer + open.position;
+  std::size_t remaining = open.length - open.position;
+  std::size_t room = size - 1;
+  std::size_t limit = remaining < room ? remaining : room;
+  std::size_t count = FindTerminator(next, limit);
+  std::memcpy(line, next, count);
+  line[count] = '\0';
+  open.position += static_cast<uint32_t>(count);
+  if (count == remaining) return ZAV_OK;  // the content ends without a terminator
+  uint8_t byte = next[count];
+  if (!IsTerminator(byte)) return ZAV_LINE_TRUNCATED;  // the next piece starts with this byte
+  open.position += 1;
+  if (byte == '\r' && open.position < open.length && open.buffer[open.position] == '\n') {
+    open.position += 1;  // CR LF is one terminator
+  }
+  return ZAV_OK;
+}
+
+}  // namespace zav

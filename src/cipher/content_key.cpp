@@ -1,0 +1,130 @@
+// Finding and reading the key file, unwrapping the content key and keying the cipher once.
+#include "cipher/content_key.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cipher/wipe.h"
+#include "zav.h"
+
+namespace zav {
+namespace {
+
+constexpr char kKeyFileVariable[] = "ZAV_KEY_FILE";
+constexpr char kKeyFileName[] = "zav.key";
+
+// The wrapped key is read least significant byte first, but each byte is sign-extended as it is
+// ORed in, so a byte of 0x80 or more in the first three places sets every bit above it.
+uint32_t SignExtendedLittleEndianWord(const uint8_t* bytes) {
+  uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) {
+    word = (word << 8) | static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bytes[i])));
+  }
+  return word;
+}
+
+void StoreLittleEndian(uint32_t word, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+char* CopyString(const char* text, std::size_t length) {
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+uint32_t u32KeyFilePath(char** path) {
+  *path = nullptr;
+  const char* configured = secure_getenv(kKeyFileVariable);
+  if (configured != nullptr && configured[0] != '\0') {
+    *path = CopyString(configured, std::strlen(configured));
+    return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+  }
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&u32KeyFilePath), &info) == 0 || info.dli_fname == nullptr) {
+    return ZAV_KEY_UNAVAILABLE;
+  }
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  std::size_t dir_length = slash != nullptr ? static_cast<std::size_t>(slash - info.dli_fname) + 1 : 0;
+  char* full = static_cast<char*>(std::malloc(dir_length + sizeof kKeyFileName));
+  if (full == nullptr) return ZAV_OUT_OF_MEMORY;
+  std::memcpy(full, info.dli_fname, dir_length);
+  std::memcpy(full + dir_length, kKeyFileName, sizeof kKeyFileName);
+  *path = full;
+  return ZAV_OK;
+}
+
+uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ZAV_KEY_UNAVAILABLE;
+  struct stat info;
+  uint32_t result = ZAV_KEY_UNAVAILABLE;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
+    std::size_t done = 0;
+    while (done < kKeyMaterialBytes) {
+      ssize_t got = read(fd, material + done, kKeyMaterialBytes - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    // One more byte would mean the file grew after it was sized.
+    uint8_t extra;
+    if (done == kKeyMaterialBytes && read(fd, &extra, 1) == 0) result = ZAV_OK;
+  }
+  close(fd);
+  if (result != ZAV_OK) SecureWipe(material, kKeyMaterialBytes);
+  return result;
+}
+
+uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
+  if (state.ready) return ZAV_OK;
+  const uint8_t* key_encryption_key = material;
+  const uint8_t* wrapped = material + kKeyBytes;
+  KeySchedule(state.context, key_encryption_key);
+  auto* scratch = static_cast<uint8_t*>(std::malloc(kKeyBytes));
+  if (scratch == nullptr) return ZAV_OUT_OF_MEMORY;
+  for (std::size_t group = 0; group < kKeyBytes; group += 8) {
+    uint32_t left = SignExtendedLittleEndianWord(wrapped + group);
+    uint32_t right = SignExtendedLittleEndianWord(wrapped + group + 4);
+    DecryptBlock(state.context, left, right);
+    StoreLittleEndian(left, scratch + group);
+    StoreLittleEndian(right, scratch + group + 4);
+  }
+  KeySchedule(state.context, scratch);
+  SecureWipe(scratch, kKeyBytes);
+  std::free(scratch);
+  state.ready = true;
+  return ZAV_OK;
+}
+
+uint32_t u32InitCipher(CipherState& state) {
+  if (state.ready) return ZAV_OK;
+  char* path = nullptr;
+  uint32_t result = u32KeyFilePath(&path);
+  if (result != ZAV_OK) return result;
+  // Read into a block of our own rather than a stream buffer, so the key leaves no copy behind.
+  auto* material = static_cast<uint8_t*>(std::malloc(kKeyMaterialBytes));
+  if (material == nullptr) {
+    std::free(path);
+    return ZAV_OUT_OF_MEMORY;
+  }
+  result = u32ReadKeyMaterial(path, material);
+  std::free(path);
+  if (result == ZAV_OK) result = u32InitCipherFromMaterial(state, material);
+  SecureWipe(material, kKeyMaterialBytes);
+  std::free(material);
+  return result;
+}
+
+}  // namespace zav

@@ -1,0 +1,33 @@
+// The content key: unwrapped from the key material once per process, kept only as cipher state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/blowfish.h"
+
+namespace zav {
+
+// The key file: the 56-byte key-encryption key, then the 56-byte wrapped content key.
+inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;
+
+struct CipherState {
+  BlowfishContext context;
+  bool ready;  // context holds the content key; never cleared once set
+};
+
+// Keys state.context with the content key unless it is ready already. ZAV_OK, ZAV_OUT_OF_MEMORY or
+// ZAV_KEY_UNAVAILABLE; on failure ready stays clear and the next call starts over.
+uint32_t u32InitCipher(CipherState& state);
+
+// Keys the context from key material held in memory (no file involved).
+uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);
+
+// Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is
+// missing, unreadable, not a regular file or of any other size.
+uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]);
+
+// The key file's path: $ZAV_KEY_FILE, or zav.key beside the loaded library. The caller frees it.
+uint32_t u32KeyFilePath(char** path);
+
+}  // namespace zav

@@ -1,0 +1,140 @@
+// The encoder stages blocks through a fixed buffer; the decoder decrypts in place, in chunks that
+// stay in cache between the read and the decryption.
+#include "container/codec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "container/block_codec.h"
+#include "container/file_io.h"
+#include "container/format.h"
+#include "zav.h"
+
+namespace zav {
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+static_assert(kChunkBytes % kBlockBytes == 0);
+
+}  // namespace
+
+uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
+                         const char* path) {
+  if (path == nullptr || path[0] == '\0' || data == nullptr) return ZAV_BAD_ARGUMENT;
+  uint32_t result = u32InitCipher(cipher);
+  if (result != ZAV_OK) return result;
+  if (length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
+  uint64_t total = kHeaderBytes + BodyBytes(length);
+  std::size_t staging_size = total < kChunkBytes ? static_cast<std::size_t>(total) : kChunkBytes;
+  auto* staging = static_cast<uint8_t*>(std::malloc(staging_size));
+  if (staging == nullptr) return ZAV_OUT_OF_MEMORY;
+  OutputFile out;
+  result = out.Open(path);
+  if (result == ZAV_OK) {
+    WriteHeader(length, staging);
+    std::size_t filled = kHeaderBytes;
+    std::size_t full_blocks = length / kBlockBytes;
+    std::size_t done = 0;
+    while (result == ZAV_OK && done < full_blocks) {
+      std::size_t room = (staging_size - filled) / kBlockBytes;
+      std::size_t count = full_blocks - done < room ? full_blocks - done : room;
+      EncryptBody(cipher.context, data + done * kBlockBytes, staging + filled, count);
+      filled += count * kBlockBytes;
+      done += count;
+      if (staging_size - filled < kBlockBytes) {
+        result = out.Write(staging, filled);
+        filled = 0;
+      }
+    }
+    std::size_t tail = length % kBlockBytes;
+    if (result == ZAV_OK && tail != 0) {
+      // The last block is zero-filled beyond the plain length.
+      uint8_t last[kBlockBytes] = {};
+      std::memcpy(last, data + full_blocks * kBlockBytes, tail);
+      EncryptBody(cipher.context, last, staging + filled, 1);
+      filled += kBlockBytes;
+    }
+    if (result == ZAV_OK && filled != 0) result = out.Write(staging, filled);
+    if (result == ZAV_OK) result = out.Commit();
+  }
+  std::free(staging);
+  return result;
+}
+
+uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
+                           uint32_t* length) {
+  if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
+    return ZAV_BAD_ARGUMENT;
+  }
+  *data = nullptr;
+  *length = 0;
+  uint32_t result = u32InitCipher(cipher);
+  if (result != ZAV_OK) return result;
+  InputFile file;
+  result = file.Open(path);
+  if (result != ZAV_OK) return result;
+  ProbeResult probe;
+  result = u32ProbeHeader(file, &probe);
+  if (result != ZAV_OK) return result;
+  if (!probe.is_container) return ZAV_NOT_ENCODED;
+  if (probe.mode != kContainerMode) return ZAV_BAD_MODE;
+  uint32_t plain_length = probe.plain_length;
+  if (plain_length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
+  if (!file.Seek(kBodyOffset)) return ZAV_READ_FAILED;
+  uint8_t* buffer = AllocateContent(plain_length);
+  if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
+  std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
+  bool complete = true;
+  for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
+    std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
+    complete = file.ReadExactly(buffer + done, size);
+    if (complete) DecryptBody(cipher.context, buffer + done, buffer + done, size / kBlockBytes);
+  }
+  std::size_t tail = plain_length % kBlockBytes;
+  if (complete && tail != 0) {
+    // Only the plain length is kept; the zero fill of the last block is dropped.
+    uint8_t last[kBlockBytes];
+    complete = file.ReadExactly(last, kBlockBytes);
+    if (complete) {
+      DecryptBody(cipher.context, last, last, 1);
+      std::memcpy(buffer + full_bytes, last, tail);
+    }
+  }
+  if (!complete) {
+    std::free(buffer);
+    return ZAV_TRUNCATED;
+  }
+  *data = buffer;
+  *length = plain_length;
+  return ZAV_OK;
+}
+
+uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path) {
+  bool is_container = false;
+  uint32_t result = u32ClassifyFile(source_path, &is_container);
+  if (result == ZAV_BAD_MODE || (result == ZAV_OK && is_container)) return ZAV_ALREADY_ENCODED;
+  if (result != ZAV_OK) return result;
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  result = u32ReadWholeFile(source_path, &data, &length);
+  if (result != ZAV_OK) return result;
+  result = u32EncodeToFile(cipher, data, length, container_path);
+  std::free(data);
+  return result;
+}
+
+uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path) {
+  bool is_container = false;
+  uint32_t result = u32ClassifyFile(container_path, &is_container);
+  if (result != ZAV_OK) return result;
+  if (!is_container) return ZAV_NOT_ENCODED;
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  result = u32DecodeFromFile(cipher, container_path, &data, &length);
+  if (result != ZAV_OK) return result;
+  result = u32WriteWholeFile(data, length, plain_path);
+  std::free(data);
+  return result;
+}
+
+}  // namespace zav

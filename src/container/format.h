@@ -1,0 +1,45 @@
+// The container layout: a 12-byte header (magic, mode, plain length) and 8-byte cipher blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "container/file_io.h"
+
+namespace zav {
+
+inline constexpr uint8_t kMagic[7] = {0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58};  // "ZAV*\0NX"
+inline constexpr uint8_t kContainerMode = 1;
+inline constexpr uint32_t kHeaderBytes = 12;
+inline constexpr uint32_t kBodyOffset = kHeaderBytes;
+inline constexpr uint32_t kBlockBytes = 8;
+
+static_assert(sizeof kMagic + 1 + 4 == kHeaderBytes);
+
+struct ProbeResult {
+  bool is_container;
+  uint32_t mode;
+  uint32_t body_offset;   // 12 for mode 1, else 0
+  uint32_t plain_length;  // stored least significant byte first
+};
+
+// Body size for a plain length: whole blocks, the last one zero-filled.
+constexpr uint64_t BodyBytes(uint64_t plain_length) {
+  return (plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+}
+
+// Reads the header from the start of an open file. A file shorter than the magic, or differing
+// from it, is plain (ZAV_OK); the magic with fewer than 12 header bytes is ZAV_TRUNCATED.
+uint32_t u32ProbeHeader(InputFile& file, ProbeResult* probe);
+
+// Opens the path and probes it; ZAV_READ_FAILED when it cannot be opened.
+uint32_t u32ProbeFile(const char* path, bool* is_container, uint32_t* mode, uint32_t* body_offset,
+                      uint32_t* plain_length);
+
+// Tells a container from a plain file: ZAV_BAD_MODE for the magic with a mode other than 1
+// (*is_container is then set), and the probe's failures as they come (*is_container untouched).
+uint32_t u32ClassifyFile(const char* path, bool* is_container);
+
+// The 12 header bytes for a container of plain_length bytes.
+void WriteHeader(uint32_t plain_length, uint8_t header[kHeaderBytes]);
+
+}  // namespace zav
