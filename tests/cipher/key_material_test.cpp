@@ -1,0 +1,166 @@
+// What u32InitCipher does when the key file cannot serve: ZAV_KEY_UNAVAILABLE with the context not
+// ready, and success in the same process once the right file is in place.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cipher/content_key.h"
+#include "support/files.h"
+#include "support/vectors.h"
+#include "zav.h"
+
+namespace zav::test {
+namespace {
+
+struct KeyVector {
+  Bytes material;
+  BlowfishContext keyed;  // the schedule of its content key
+};
+
+KeyVector FirstKeyVector() {
+  VectorCase c = LoadVectors("containers.vec").front();
+  KeyVector vector{c.Hex("KeyMaterial"), {}};
+  KeySchedule(vector.keyed, c.Hex("ContentKey").data());
+  return vector;
+}
+
+bool SameContext(const BlowfishContext& a, const BlowfishContext& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::unique_ptr<CipherState> FreshState() {
+  auto state = std::make_unique<CipherState>();
+  std::memset(state.get(), 0, sizeof *state);
+  return state;
+}
+
+Bytes Resized(Bytes bytes, std::size_t size) {
+  bytes.resize(size, 0x41);
+  return bytes;
+}
+
+struct BadKeyFile {
+  const char* name;
+  // Puts something that is not a usable key file at path.
+  void (*make)(const std::string& path, const Bytes& material);
+};
+
+const BadKeyFile kBadKeyFiles[] = {
+    {"Missing", [](const std::string&, const Bytes&) {}},
+    {"Empty", [](const std::string& path, const Bytes&) { WriteFile(path, Bytes{}); }},
+    {"OneByteShort",
+     [](const std::string& path, const Bytes& m) { WriteFile(path, Resized(m, m.size() - 1)); }},
+    {"OneByteLong",
+     [](const std::string& path, const Bytes& m) { WriteFile(path, Resized(m, m.size() + 1)); }},
+    {"Directory", [](const std::string& path, const Bytes&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    // A pipe without a writer: opening it must not wait for one.
+    {"NamedPipe", [](const std::string& path, const Bytes&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    {"Device", [](const std::string& path, const Bytes&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+};
+
+void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
+
+class KeyMaterialFile : public ::testing::TestWithParam<BadKeyFile> {
+ protected:
+  void SetUp() override { ASSERT_EQ(setenv("ZAV_KEY_FILE", path_.c_str(), 1), 0); }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("zav.key");
+};
+
+TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
+  KeyVector vector = FirstKeyVector();
+  ASSERT_EQ(vector.material.size(), kKeyMaterialBytes);
+  GetParam().make(path_, vector.material);
+  auto state = FreshState();
+  EXPECT_EQ(u32InitCipher(*state), ZAV_KEY_UNAVAILABLE);
+  EXPECT_FALSE(state->ready);
+  EXPECT_EQ(u32InitCipher(*state), ZAV_KEY_UNAVAILABLE) << "a second try fails the same way";
+  EXPECT_FALSE(state->ready);
+
+  std::filesystem::remove_all(path_);
+  WriteFile(path_, vector.material);
+  EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
+  EXPECT_TRUE(state->ready);
+  EXPECT_TRUE(SameContext(state->context, vector.keyed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyMaterialFile, ::testing::ValuesIn(kBadKeyFiles),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Steps of the unreadable-file case, numbered so a child process can report which one failed.
+enum UnreadableStep {
+  kPassed = 0,
+  kSetVariable,
+  kWriteFile,
+  kStillUnavailableCode,
+  kReadyAfterFailure,
+  kMakeReadable,
+  kOkCode,
+  kNotReady,
+  kWrongContext,
+  kDropUser,
+  kStillReadable = 77,  // the process may read the file anyway: nothing to test
+};
+
+bool WriteAll(const std::string& path, const Bytes& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool done = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && done;
+}
+
+// Runs without gtest assertions, so that it can run in a child process too.
+int UnreadableThenReadable(const std::string& path, const KeyVector& vector) {
+  if (setenv("ZAV_KEY_FILE", path.c_str(), 1) != 0) return kSetVariable;
+  if (!WriteAll(path, vector.material) || chmod(path.c_str(), 0) != 0) return kWriteFile;
+  if (access(path.c_str(), R_OK) == 0) return kStillReadable;
+  auto state = FreshState();
+  if (u32InitCipher(*state) != ZAV_KEY_UNAVAILABLE) return kStillUnavailableCode;
+  if (state->ready) return kReadyAfterFailure;
+  if (chmod(path.c_str(), 0600) != 0) return kMakeReadable;
+  if (u32InitCipher(*state) != ZAV_OK) return kOkCode;
+  if (!state->ready) return kNotReady;
+  if (!SameContext(state->context, vector.keyed)) return kWrongContext;
+  return kPassed;
+}
+
+// Root reads any file, so as root the case runs in a child that has become an unprivileged user.
+constexpr uid_t kUnprivileged = 65534;
+
+int AsUnprivilegedUser(const std::string& dir, const std::string& path, const KeyVector& vector) {
+  if (chown(dir.c_str(), kUnprivileged, kUnprivileged) != 0) return kDropUser;
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kUnprivileged, kUnprivileged, kUnprivileged) != 0 ||
+        setresuid(kUnprivileged, kUnprivileged, kUnprivileged) != 0) {
+      _exit(kDropUser);
+    }
+    _exit(UnreadableThenReadable(path, vector));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(KeyMaterialFileAccess, UnreadableFileIsUnavailableUntilItIsReadable) {
+  KeyVector vector = FirstKeyVector();
+  TempDir dir;
+  std::string path = dir.File("zav.key");
+  int step = geteuid() == 0 ? AsUnprivilegedUser(dir.path(), path, vector)
+                            : UnreadableThenReadable(path, vector);
+  if (step == kStillReadable) GTEST_SKIP() << "this process can read a file of mode 000";
+  EXPECT_EQ(step, kPassed) << "failed at step " << step << " of UnreadableStep";
+}
+
+}  // namespace
+}  // namespace zav::test
