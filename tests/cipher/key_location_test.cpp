@@ -1,0 +1,135 @@
+// Where the shared library finds its key file: $ZAV_KEY_FILE when set and not empty, otherwise
+// zav.key in the directory the library was loaded from. A copy of libzav.so.0 is loaded from a
+// directory of the test's own, so the lookup beside the library runs for real.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/files.h"
+#include "support/vectors.h"
+#include "zav.h"
+#include "zav_host.h"
+
+namespace zav::test {
+namespace {
+
+// The exports a host needs to encode, looked up by name like any host does.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) return;
+    init_ = reinterpret_cast<decltype(init_)>(dlsym(handle_, "zav_u32InitLib"));
+    pre_token_ = reinterpret_cast<decltype(pre_token_)>(dlsym(handle_, "zav_u32GetPreToken"));
+    encode_ = reinterpret_cast<decltype(encode_)>(dlsym(handle_, "zav_u32EncodeFile"));
+  }
+  ~LoadedLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  bool ok() const { return init_ != nullptr && pre_token_ != nullptr && encode_ != nullptr; }
+  uint32_t Init() { return init_(table_); }
+  uint32_t Encode(const std::string& source, const std::string& container) {
+    return encode_(zav_response(pre_token_(), table_), source.c_str(), container.c_str());
+  }
+
+ private:
+  void* handle_;
+  uint32_t (*init_)(uint32_t*) = nullptr;
+  uint32_t (*pre_token_)() = nullptr;
+  uint32_t (*encode_)(uint32_t, const char*, const char*) = nullptr;
+  uint32_t table_[ZAV_HANDSHAKE_TABLE_SIZE] = {};
+};
+
+// A case of containers.vec by its comment.
+VectorCase Vector(const std::string& comment) {
+  for (const auto& c : LoadVectors("containers.vec")) {
+    if (c.comment == comment) return c;
+  }
+  throw std::runtime_error("containers.vec has no case " + comment);
+}
+
+enum class Variable { kUnset, kEmpty, kNamesAFile, kNamesAMissingFile };
+enum class Source { kBeside, kVariable, kNone };
+
+struct LocationCase {
+  const char* name;
+  Variable variable;
+  bool key_beside;
+  Source used;  // whose key the container is written under
+};
+
+void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.name; }
+
+const LocationCase kLocationCases[] = {
+    {"UnsetUsesTheFileBeside", Variable::kUnset, true, Source::kBeside},
+    {"EmptyUsesTheFileBeside", Variable::kEmpty, true, Source::kBeside},
+    {"VariableWinsOverTheFileBeside", Variable::kNamesAFile, true, Source::kVariable},
+    {"VariableNamingAMissingFileDoesNotFallBack", Variable::kNamesAMissingFile, true, Source::kNone},
+    {"UnsetWithNothingBesideIsUnavailable", Variable::kUnset, false, Source::kNone},
+};
+
+class KeyFileLocation : public ::testing::TestWithParam<LocationCase> {
+ protected:
+  TempDir dir_;
+  std::string library_ = dir_.File("libzav.so.0");
+  std::string beside_ = dir_.File("zav.key");
+  std::string configured_ = dir_.File("configured.key");
+  std::string plain_ = dir_.File("plain.txt");
+  std::string container_ = dir_.File("plain.zav");
+  // Two key materials, so the container shows which one was used.
+  VectorCase beside_vector_ = Vector("key material: high bytes in every place; plain length 17");
+  VectorCase variable_vector_ = Vector("key material: mixed; plain length 17");
+};
+
+TEST_P(KeyFileLocation, PicksTheKeyFile) {
+  const LocationCase& c = GetParam();
+  ASSERT_NE(beside_vector_.at("KeyMaterial"), variable_vector_.at("KeyMaterial"));
+  WriteFile(library_, ReadFile(ZAV_SHARED_LIBRARY));
+  if (c.key_beside) WriteFile(beside_, beside_vector_.Hex("KeyMaterial"));
+  switch (c.variable) {
+    case Variable::kUnset:
+      ASSERT_EQ(unsetenv("ZAV_KEY_FILE"), 0);
+      break;
+    case Variable::kEmpty:
+      ASSERT_EQ(setenv("ZAV_KEY_FILE", "", 1), 0);
+      break;
+    case Variable::kNamesAFile:
+      WriteFile(configured_, variable_vector_.Hex("KeyMaterial"));
+      [[fallthrough]];
+    case Variable::kNamesAMissingFile:
+      ASSERT_EQ(setenv("ZAV_KEY_FILE", configured_.c_str(), 1), 0);
+      break;
+  }
+
+  LoadedLibrary zav(library_);
+  ASSERT_TRUE(zav.ok()) << dlerror();
+  ASSERT_EQ(zav.Init(), ZAV_OK);
+  const VectorCase& expected = c.used == Source::kVariable ? variable_vector_ : beside_vector_;
+  WriteFile(plain_, expected.Hex("Plain"));
+  if (c.used == Source::kNone) {
+    EXPECT_EQ(zav.Encode(plain_, container_), ZAV_KEY_UNAVAILABLE);
+    EXPECT_FALSE(FileExists(container_)) << "no output is created without a key";
+    // The key file where the library looks for it now, the next call succeeds in the same process.
+    const VectorCase& placed = c.variable == Variable::kNamesAMissingFile ? variable_vector_
+                                                                           : beside_vector_;
+    WriteFile(c.variable == Variable::kNamesAMissingFile ? configured_ : beside_,
+              placed.Hex("KeyMaterial"));
+    WriteFile(plain_, placed.Hex("Plain"));
+    ASSERT_EQ(zav.Encode(plain_, container_), ZAV_OK);
+    EXPECT_EQ(ToHex(ReadFile(container_)), ToHex(placed.Hex("Container")));
+    return;
+  }
+  ASSERT_EQ(zav.Encode(plain_, container_), ZAV_OK);
+  EXPECT_EQ(ToHex(ReadFile(container_)), ToHex(expected.Hex("Container")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyFileLocation, ::testing::ValuesIn(kLocationCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace zav::test
