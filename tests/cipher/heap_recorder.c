@@ -11,6 +11,7 @@ static int recording;
 static size_t watched_a;
 static size_t watched_b;
 static int overflowed;
+static size_t failing_size; /* 0: none */
 
 static void* live[HEAP_RECORDER_MAX_BLOCKS];
 static size_t live_size[HEAP_RECORDER_MAX_BLOCKS];
@@ -29,6 +30,10 @@ static void keep(void* pointer, size_t size, int freed) {
 }
 
 void* malloc(size_t size) {
+  if (failing_size != 0 && size == failing_size) {
+    failing_size = 0;
+    return NULL;
+  }
   void* pointer = __libc_malloc(size);
   if (pointer != NULL && recording && (size == watched_a || size == watched_b)) {
     size_t i = 0;
@@ -72,6 +77,8 @@ void heap_recorder_stop(void) {
     live[i] = NULL;
   }
 }
+
+void heap_recorder_fail_next(size_t size) { failing_size = size; }
 
 const struct heap_recorder_block* heap_recorder_blocks(size_t* count, int* overflow) {
   *count = seen_count;

@@ -82,10 +82,12 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   ASSERT_EQ(vector.material.size(), kKeyMaterialBytes);
   GetParam().make(path_, vector.material);
   auto state = FreshState();
+  alarm(10);  // a read that waits for a writer ends the test instead of hanging it
   EXPECT_EQ(u32InitCipher(*state), ZAV_KEY_UNAVAILABLE);
   EXPECT_FALSE(state->ready);
   EXPECT_EQ(u32InitCipher(*state), ZAV_KEY_UNAVAILABLE) << "a second try fails the same way";
   EXPECT_FALSE(state->ready);
+  alarm(0);
 
   std::filesystem::remove_all(path_);
   WriteFile(path_, vector.material);
