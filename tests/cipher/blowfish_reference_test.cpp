@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cipher/blowfish.h"
+#include "cipher_state.h"
 #include "reference_model.h"
 #include "test_inputs.h"
 

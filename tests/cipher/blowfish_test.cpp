@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cipher/blowfish.h"
+#include "cipher_state.h"
 #include "support/files.h"
 #include "support/vectors.h"
 #include "test_inputs.h"
@@ -14,18 +15,11 @@
 namespace zav::test {
 namespace {
 
-BlowfishContext ScheduleOf(const Bytes& key) {
-  EXPECT_EQ(key.size(), kKeyBytes);
-  BlowfishContext context;
-  KeySchedule(context, key.data());
-  return context;
-}
-
 TEST(BlowfishKnownAnswers, EveryCaseEncryptsToOutAndDecryptsBack) {
   auto cases = LoadVectors("blowfish.vec");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment + ", key " + c.at("Key") + ", block " + c.at("Left") + c.at("Right"));
-    BlowfishContext context = ScheduleOf(c.Hex("Key"));
+    BlowfishContext context = Scheduled(c.Hex("Key"));
     Block plain = BlockFromHex(c.at("Left"), c.at("Right"));
     Block out = BlockFromHex(c.at("Out"));
     EXPECT_EQ(Encrypted(context, plain), out);
@@ -43,7 +37,7 @@ TEST(BlowfishKnownAnswers, PublishedEightByteKeyVectorsHoldRepeatedTo56Bytes) {
     ASSERT_EQ(short_key.size(), 8u);
     Bytes key;
     for (std::size_t i = 0; i < kKeyBytes / 8; ++i) key.insert(key.end(), short_key.begin(), short_key.end());
-    BlowfishContext context = ScheduleOf(key);
+    BlowfishContext context = Scheduled(key);
     Block plain = BlockFromHex(c.at("Left"), c.at("Right"));
     Block out = BlockFromHex(c.at("Out"));
     EXPECT_EQ(Encrypted(context, plain), out);
@@ -52,7 +46,7 @@ TEST(BlowfishKnownAnswers, PublishedEightByteKeyVectorsHoldRepeatedTo56Bytes) {
 }
 
 TEST(BlowfishKnownAnswers, AllZeroKeyEncryptsTheZeroBlockToThePublishedAnswer) {
-  BlowfishContext context = ScheduleOf(Bytes(kKeyBytes, 0));
+  BlowfishContext context = Scheduled(Bytes(kKeyBytes, 0));
   EXPECT_EQ(Encrypted(context, {0, 0}), (Block{0x4EF99745, 0x6198DD78}));
 }
 
@@ -69,7 +63,7 @@ TEST(BlowfishInitialTables, AreNotChangedByASchedule) {
   uint32_t s[4][256];
   std::copy(InitialP(), InitialP() + 18, p);
   for (int box = 0; box < 4; ++box) std::copy(InitialS(box), InitialS(box) + 256, s[box]);
-  BlowfishContext context = ScheduleOf(Bytes(kKeyBytes, 0x5A));
+  BlowfishContext context = Scheduled(Bytes(kKeyBytes, 0x5A));
   EXPECT_NE(context.p[0], p[0]);
   EXPECT_TRUE(std::equal(p, p + 18, InitialP()));
   for (int box = 0; box < 4; ++box) EXPECT_TRUE(std::equal(s[box], s[box] + 256, InitialS(box)));
@@ -117,7 +111,7 @@ TEST(BlowfishInverse, DecryptUndoesEncryptForKeysWithHighBytes) {
   RandomInputs random(20261222);
   for (int k = 0; k < 64; ++k) {
     Bytes key = random.AnyBytes(kKeyBytes);
-    BlowfishContext context = ScheduleOf(key);
+    BlowfishContext context = Scheduled(key);
     for (int b = 0; b < 16; ++b) {
       Block plain = random.AnyBlock();
       Block cipher = Encrypted(context, plain);

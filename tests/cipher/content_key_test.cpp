@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "cipher/content_key.h"
+#include "cipher_state.h"
 #include "reference_model.h"
 #include "support/files.h"
 #include "support/vectors.h"
@@ -17,20 +16,6 @@
 
 namespace zav::test {
 namespace {
-
-// A cipher state of the test's own, not yet keyed, as the library's is at load.
-std::unique_ptr<CipherState> FreshState() {
-  auto state = std::make_unique<CipherState>();
-  std::memset(state.get(), 0, sizeof *state);
-  return state;
-}
-
-::testing::AssertionResult SameContext(const BlowfishContext& a, const BlowfishContext& b) {
-  BF_KEY reference;
-  std::copy(std::begin(b.p), std::end(b.p), reference.P);
-  for (int box = 0; box < 4; ++box) std::copy(b.s[box], b.s[box] + 256, reference.S + 256 * box);
-  return SameSchedule(a, reference);
-}
 
 BlowfishContext KeyedFrom(const Bytes& material) {
   auto state = FreshState();
@@ -48,7 +33,7 @@ TEST(ContentKeyVectors, EveryKeyMaterialUnwrapsToItsContentKey) {
     Bytes content_key = c.Hex("ContentKey");
     ASSERT_EQ(material.size(), kKeyMaterialBytes);
     ASSERT_EQ(content_key.size(), kKeyBytes);
-    EXPECT_TRUE(SameContext(KeyedFrom(material), Scheduled(content_key)));
+    EXPECT_TRUE(SameSchedule(KeyedFrom(material), Scheduled(content_key)));
     // The model the other tests lean on meets the vectors too.
     EXPECT_EQ(ToHex(ReferenceContentKey(material, WrappedAssembly::kSignExtended)),
               ToHex(content_key));
@@ -101,7 +86,7 @@ TEST(ContentKeyUnwrapping, KeepsTheContentKeyNotTheKeyEncryptionKey) {
   Bytes material = LoadVectors("containers.vec").front().Hex("KeyMaterial");
   BlowfishContext ours = KeyedFrom(material);
   Bytes kek(material.begin(), material.begin() + kKeyBytes);
-  EXPECT_FALSE(SameContext(ours, Scheduled(kek)));
+  EXPECT_FALSE(SameSchedule(ours, Scheduled(kek)));
 }
 
 // The key file of these tests: a path of the test's own, set before the first call.
@@ -123,15 +108,15 @@ TEST_F(ContentKeyOnce, SecondCallLeavesTheContextAndDoesNotReadTheFileAgain) {
   ASSERT_EQ(u32InitCipher(*state), ZAV_OK);
   ASSERT_TRUE(state->ready);
   BlowfishContext keyed = state->context;
-  EXPECT_TRUE(SameContext(keyed, Scheduled(cases.front().Hex("ContentKey"))));
+  EXPECT_TRUE(SameSchedule(keyed, Scheduled(cases.front().Hex("ContentKey"))));
 
   WriteFile(key_file_, other);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
-  EXPECT_TRUE(SameContext(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(state->context, keyed));
   ASSERT_EQ(unlink(key_file_.c_str()), 0);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_TRUE(SameContext(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(state->context, keyed));
 }
 
 TEST(ContentKeyUnwrapping, ReadyContextIgnoresLaterMaterial) {
@@ -141,7 +126,7 @@ TEST(ContentKeyUnwrapping, ReadyContextIgnoresLaterMaterial) {
   BlowfishContext keyed = state->context;
   Bytes other = LoadVectors("containers.vec").back().Hex("KeyMaterial");
   EXPECT_EQ(u32InitCipherFromMaterial(*state, other.data()), ZAV_OK);
-  EXPECT_TRUE(SameContext(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(state->context, keyed));
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "cipher/content_key.h"
+#include "cipher_state.h"
 #include "heap_recorder.h"
 #include "support/files.h"
 #include "support/vectors.h"
@@ -33,22 +32,21 @@ class KeyAllocationFailure : public ::testing::TestWithParam<FailingBlock> {
   void SetUp() override {
     VectorCase c = LoadVectors("containers.vec").front();
     material_ = c.Hex("KeyMaterial");
-    KeySchedule(expected_, c.Hex("ContentKey").data());
+    expected_ = Scheduled(c.Hex("ContentKey"));
     // The path's own copy must not be the allocation that fails.
     ASSERT_NE(path_.size() + 1, GetParam().size);
     WriteFile(path_, material_);
     ASSERT_EQ(setenv("ZAV_KEY_FILE", path_.c_str(), 1), 0);
-    std::memset(state_.get(), 0, sizeof *state_);
   }
   void TearDown() override { heap_recorder_fail_next(0); }
 
-  bool Keyed() const { return std::memcmp(&state_->context, &expected_, sizeof expected_) == 0; }
+  bool Keyed() const { return SameContext(state_->context, expected_); }
 
   TempDir dir_;
   std::string path_ = dir_.File("zav.key");
   Bytes material_;
   BlowfishContext expected_;
-  std::unique_ptr<CipherState> state_ = std::make_unique<CipherState>();
+  std::unique_ptr<CipherState> state_ = FreshState();
 };
 
 TEST_P(KeyAllocationFailure, FromTheKeyFileIsOutOfMemoryThenSucceeds) {
@@ -63,17 +61,15 @@ TEST_P(KeyAllocationFailure, FromTheKeyFileIsOutOfMemoryThenSucceeds) {
 TEST(KeyAllocationFailureFromMaterial, ScratchFailureIsOutOfMemoryThenSucceeds) {
   VectorCase c = LoadVectors("containers.vec").front();
   Bytes material = c.Hex("KeyMaterial");
-  BlowfishContext expected;
-  KeySchedule(expected, c.Hex("ContentKey").data());
-  auto state = std::make_unique<CipherState>();
-  std::memset(state.get(), 0, sizeof *state);
+  BlowfishContext expected = Scheduled(c.Hex("ContentKey"));
+  auto state = FreshState();
   heap_recorder_fail_next(kKeyBytes);
   EXPECT_EQ(u32InitCipherFromMaterial(*state, material.data()), ZAV_OUT_OF_MEMORY);
   EXPECT_FALSE(state->ready);
   heap_recorder_fail_next(0);
   EXPECT_EQ(u32InitCipherFromMaterial(*state, material.data()), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_EQ(std::memcmp(&state->context, &expected, sizeof expected), 0);
+  EXPECT_TRUE(SameContext(state->context, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyAllocationFailure, ::testing::ValuesIn(kFailingBlocks),

@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "cipher/content_key.h"
+#include "cipher_state.h"
 #include "support/files.h"
 #include "support/vectors.h"
 #include "zav.h"
@@ -28,19 +27,7 @@ struct KeyVector {
 
 KeyVector FirstKeyVector() {
   VectorCase c = LoadVectors("containers.vec").front();
-  KeyVector vector{c.Hex("KeyMaterial"), {}};
-  KeySchedule(vector.keyed, c.Hex("ContentKey").data());
-  return vector;
-}
-
-bool SameContext(const BlowfishContext& a, const BlowfishContext& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::unique_ptr<CipherState> FreshState() {
-  auto state = std::make_unique<CipherState>();
-  std::memset(state.get(), 0, sizeof *state);
-  return state;
+  return {c.Hex("KeyMaterial"), Scheduled(c.Hex("ContentKey"))};
 }
 
 Bytes Resized(Bytes bytes, std::size_t size) {

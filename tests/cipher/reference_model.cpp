@@ -1,6 +1,8 @@
 #include "reference_model.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -101,11 +103,13 @@ Bytes ReferenceContentKey(const Bytes& material, WrappedAssembly assembly) {
   return ::testing::AssertionSuccess();
 }
 
-BlowfishContext Scheduled(const Bytes& key) {
-  RequireSize(key, kKeyBytes);
-  BlowfishContext context;
-  KeySchedule(context, key.data());
-  return context;
+::testing::AssertionResult SameSchedule(const BlowfishContext& ours, const BlowfishContext& other) {
+  BF_KEY reference;
+  std::copy(std::begin(other.p), std::end(other.p), reference.P);
+  for (int box = 0; box < 4; ++box) {
+    std::copy(other.s[box], other.s[box] + 256, reference.S + 256 * box);
+  }
+  return SameSchedule(ours, reference);
 }
 
 }  // namespace zav::test

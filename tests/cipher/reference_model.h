@@ -34,10 +34,9 @@ enum class WrappedAssembly {
 // The content key that 112 bytes of key material unwrap to, computed without our cipher code.
 Bytes ReferenceContentKey(const Bytes& material, WrappedAssembly assembly);
 
-// Compares a context with a published schedule word by word and names the first difference.
+// Compares a context with a published schedule, or with another context, word by word and names
+// the first difference.
 ::testing::AssertionResult SameSchedule(const BlowfishContext& ours, const BF_KEY& reference);
-
-// The schedule of `key` in a context of its own.
-BlowfishContext Scheduled(const Bytes& key);
+::testing::AssertionResult SameSchedule(const BlowfishContext& ours, const BlowfishContext& other);
 
 }  // namespace zav::test

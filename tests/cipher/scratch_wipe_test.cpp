@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cipher/content_key.h"
+#include "cipher_state.h"
 #include "heap_recorder.h"
 #include "support/files.h"
 #include "support/vectors.h"
@@ -65,12 +65,6 @@ std::vector<heap_recorder_block> Recorded() {
   const heap_recorder_block* blocks = heap_recorder_blocks(&count, &overflow);
   EXPECT_EQ(overflow, 0);
   return {blocks, blocks + count};
-}
-
-std::unique_ptr<CipherState> FreshState() {
-  auto state = std::make_unique<CipherState>();
-  std::memset(state.get(), 0, sizeof *state);
-  return state;
 }
 
 // The recorder itself: a block freed with a secret in it is seen with the secret.
