@@ -1,4 +1,6 @@
 // The block cipher against its known answers, its initial tables, and its own inverse.
+#include "cipher/blowfish.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "cipher/blowfish.h"
 #include "cipher_state.h"
 #include "support/files.h"
 #include "support/vectors.h"
@@ -36,7 +37,8 @@ TEST(BlowfishKnownAnswers, PublishedEightByteKeyVectorsHoldRepeatedTo56Bytes) {
     Bytes short_key = c.Hex("Key");
     ASSERT_EQ(short_key.size(), 8u);
     Bytes key;
-    for (std::size_t i = 0; i < kKeyBytes / 8; ++i) key.insert(key.end(), short_key.begin(), short_key.end());
+    for (std::size_t i = 0; i < kKeyBytes / 8; ++i)
+      key.insert(key.end(), short_key.begin(), short_key.end());
     BlowfishContext context = Scheduled(key);
     Block plain = BlockFromHex(c.at("Left"), c.at("Right"));
     Block out = BlockFromHex(c.at("Out"));
@@ -100,7 +102,9 @@ TEST(BlowfishInitialTables, CheckedInFileIsWhatTheGeneratorWrites) {
   if (python.empty()) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   std::string generated = dir.File("blowfish_tables.inc");
-  ASSERT_EQ(RunScript(python, std::string(ZAV_SOURCE_DIR) + "/scripts/gen_blowfish_tables.py", generated), 0);
+  ASSERT_EQ(
+      RunScript(python, std::string(ZAV_SOURCE_DIR) + "/scripts/gen_blowfish_tables.py", generated),
+      0);
   Bytes expected = ReadFile(std::string(ZAV_SOURCE_DIR) + "/src/cipher/blowfish_tables.inc");
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(ReadFile(generated) == expected)

@@ -1,4 +1,6 @@
 // Unwrapping the content key from key material, against the vectors and an independent model.
+#include "cipher/content_key.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "cipher/content_key.h"
 #include "cipher_state.h"
 #include "reference_model.h"
 #include "support/files.h"

@@ -69,7 +69,8 @@ const LocationCase kLocationCases[] = {
     {"UnsetUsesTheFileBeside", Variable::kUnset, true, Source::kBeside},
     {"EmptyUsesTheFileBeside", Variable::kEmpty, true, Source::kBeside},
     {"VariableWinsOverTheFileBeside", Variable::kNamesAFile, true, Source::kVariable},
-    {"VariableNamingAMissingFileDoesNotFallBack", Variable::kNamesAMissingFile, true, Source::kNone},
+    {"VariableNamingAMissingFileDoesNotFallBack", Variable::kNamesAMissingFile, true,
+     Source::kNone},
     {"UnsetWithNothingBesideIsUnavailable", Variable::kUnset, false, Source::kNone},
 };
 
@@ -115,8 +116,8 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
     EXPECT_EQ(zav.Encode(plain_, container_), ZAV_KEY_UNAVAILABLE);
     EXPECT_FALSE(FileExists(container_)) << "no output is created without a key";
     // The key file where the library looks for it now, the next call succeeds in the same process.
-    const VectorCase& placed = c.variable == Variable::kNamesAMissingFile ? variable_vector_
-                                                                           : beside_vector_;
+    const VectorCase& placed =
+        c.variable == Variable::kNamesAMissingFile ? variable_vector_ : beside_vector_;
     WriteFile(c.variable == Variable::kNamesAMissingFile ? configured_ : beside_,
               placed.Hex("KeyMaterial"));
     WriteFile(plain_, placed.Hex("Plain"));

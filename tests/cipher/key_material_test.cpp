@@ -48,10 +48,13 @@ const BadKeyFile kBadKeyFiles[] = {
      [](const std::string& path, const Bytes& m) { WriteFile(path, Resized(m, m.size() - 1)); }},
     {"OneByteLong",
      [](const std::string& path, const Bytes& m) { WriteFile(path, Resized(m, m.size() + 1)); }},
-    {"Directory", [](const std::string& path, const Bytes&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    {"Directory",
+     [](const std::string& path, const Bytes&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
     // A pipe without a writer: opening it must not wait for one.
-    {"NamedPipe", [](const std::string& path, const Bytes&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-    {"Device", [](const std::string& path, const Bytes&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+    {"NamedPipe",
+     [](const std::string& path, const Bytes&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    {"Device", [](const std::string& path,
+                  const Bytes&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
 };
 
 void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }

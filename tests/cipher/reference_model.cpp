@@ -52,8 +52,8 @@ Bytes PublishedEquivalentKey(const Bytes& key) {
   // these fourteen aligned groups.
   for (std::size_t group = 0; group < kKeyBytes; group += 4) {
     uint32_t word = SignedScheduleWord(&key[group]);
-    for (int i = 0; i < 4; ++i) equivalent[group + static_cast<std::size_t>(i)] =
-        static_cast<uint8_t>(word >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      equivalent[group + static_cast<std::size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
   }
   return equivalent;
 }
@@ -86,17 +86,17 @@ Bytes ReferenceContentKey(const Bytes& material, WrappedAssembly assembly) {
 ::testing::AssertionResult SameSchedule(const BlowfishContext& ours, const BF_KEY& reference) {
   for (int i = 0; i < 18; ++i) {
     if (ours.p[i] != reference.P[i]) {
-      return ::testing::AssertionFailure() << "P[" << i << "] is " << Hex32(ours.p[i])
-                                           << ", published " << Hex32(reference.P[i]);
+      return ::testing::AssertionFailure()
+             << "P[" << i << "] is " << Hex32(ours.p[i]) << ", published " << Hex32(reference.P[i]);
     }
   }
   for (int box = 0; box < 4; ++box) {
     for (int i = 0; i < 256; ++i) {
       uint32_t theirs = reference.S[256 * box + i];
       if (ours.s[box][i] != theirs) {
-        return ::testing::AssertionFailure() << "S" << box << "[" << i << "] is "
-                                             << Hex32(ours.s[box][i]) << ", published "
-                                             << Hex32(theirs);
+        return ::testing::AssertionFailure()
+               << "S" << box << "[" << i << "] is " << Hex32(ours.s[box][i]) << ", published "
+               << Hex32(theirs);
       }
     }
   }

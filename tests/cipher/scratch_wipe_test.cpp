@@ -39,7 +39,8 @@ bool Contains(const heap_recorder_block& block, const uint8_t* secret, std::size
   return std::search(block.bytes, end, secret, secret + size) != end;
 }
 
-// Names what a recorded block still holds: a piece of 8 bytes of a secret, or else any non-zero byte.
+// Names what a recorded block still holds: a piece of 8 bytes of a secret, or else any non-zero
+// byte.
 std::string Leftovers(const heap_recorder_block& block, const Secrets& secrets) {
   const struct {
     const char* name;
@@ -50,10 +51,12 @@ std::string Leftovers(const heap_recorder_block& block, const Secrets& secrets) 
   std::string found;
   for (const auto& kind : kinds) {
     bool seen = false;
-    for (std::size_t i = 0; i + 8 <= kKeyBytes; i += 8) seen = seen || Contains(block, kind.bytes + i, 8);
+    for (std::size_t i = 0; i + 8 <= kKeyBytes; i += 8)
+      seen = seen || Contains(block, kind.bytes + i, 8);
     if (seen) found += kind.name;
   }
-  if (found.empty() && std::any_of(block.bytes, block.bytes + block.size, [](uint8_t b) { return b; })) {
+  if (found.empty() &&
+      std::any_of(block.bytes, block.bytes + block.size, [](uint8_t b) { return b; })) {
     found = " non-zero bytes";
   }
   return found;
