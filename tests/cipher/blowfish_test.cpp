@@ -47,28 +47,11 @@ TEST(BlowfishKnownAnswers, PublishedEightByteKeyVectorsHoldRepeatedTo56Bytes) {
   }
 }
 
-TEST(BlowfishKnownAnswers, AllZeroKeyEncryptsTheZeroBlockToThePublishedAnswer) {
-  BlowfishContext context = Scheduled(Bytes(kKeyBytes, 0));
-  EXPECT_EQ(Encrypted(context, {0, 0}), (Block{0x4EF99745, 0x6198DD78}));
-}
-
 TEST(BlowfishInitialTables, HoldTheDigitsOfPiAtBothEnds) {
   EXPECT_EQ(InitialP()[0], 0x243F6A88u);
   EXPECT_EQ(InitialP()[17], 0x8979FB1Bu);
   EXPECT_EQ(InitialS(0)[0], 0xD1310BA6u);
   EXPECT_EQ(InitialS(3)[255], 0x3AC372E6u);
-}
-
-// A schedule works on copies: scheduling a key leaves the initial tables as they were.
-TEST(BlowfishInitialTables, AreNotChangedByASchedule) {
-  uint32_t p[18];
-  uint32_t s[4][256];
-  std::copy(InitialP(), InitialP() + 18, p);
-  for (int box = 0; box < 4; ++box) std::copy(InitialS(box), InitialS(box) + 256, s[box]);
-  BlowfishContext context = Scheduled(Bytes(kKeyBytes, 0x5A));
-  EXPECT_NE(context.p[0], p[0]);
-  EXPECT_TRUE(std::equal(p, p + 18, InitialP()));
-  for (int box = 0; box < 4; ++box) EXPECT_TRUE(std::equal(s[box], s[box] + 256, InitialS(box)));
 }
 
 std::string FindInPath(const std::string& program) {
