@@ -15,15 +15,15 @@
 static int failures = 0;
 static uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
 
-static void check_code(const char *what, uint32_t got, uint32_t expected, int line) {
+static void check_code(const char* what, uint32_t got, uint32_t expected, int line) {
   if (got != expected) {
-    fprintf(stderr, "c_host.c:%d: %s gave %s (%s), expected %s\n", line, what,
-            zav_result_name(got), zav_result_message(got), zav_result_name(expected));
+    fprintf(stderr, "c_host.c:%d: %s gave %s (%s), expected %s\n", line, what, zav_result_name(got),
+            zav_result_message(got), zav_result_name(expected));
     ++failures;
   }
 }
 
-static void check_true(const char *what, int condition, int line) {
+static void check_true(const char* what, int condition, int line) {
   if (!condition) {
     fprintf(stderr, "c_host.c:%d: %s\n", line, what);
     ++failures;
@@ -35,17 +35,17 @@ static void check_true(const char *what, int condition, int line) {
 
 static uint32_t response(void) { return zav_response(zav_u32GetPreToken(), table); }
 
-static int write_text(const char *path, const char *text) {
-  FILE *file = fopen(path, "wb");
+static int write_text(const char* path, const char* text) {
+  FILE* file = fopen(path, "wb");
   if (file == NULL) return 0;
   size_t length = strlen(text);
   int ok = fwrite(text, 1, length, file) == length;
   return fclose(file) == 0 && ok;
 }
 
-static int same_text(const char *path, const char *text) {
+static int same_text(const char* path, const char* text) {
   char content[256];
-  FILE *file = fopen(path, "rb");
+  FILE* file = fopen(path, "rb");
   if (file == NULL) return 0;
   size_t length = fread(content, 1, sizeof content, file);
   fclose(file);
@@ -54,7 +54,7 @@ static int same_text(const char *path, const char *text) {
 
 int main(void) {
   static const char text[] = "alpha\r\nbeta\n";
-  const char *base = getenv("TMPDIR");
+  const char* base = getenv("TMPDIR");
   char dir[256];
   char plain[300], container[300], decoded[300];
   char line[16];
@@ -64,7 +64,8 @@ int main(void) {
   CHECK_CODE(zav_u32InitLib(NULL), ZAV_BAD_ARGUMENT);
   CHECK_CODE(zav_u32InitLib(table), ZAV_OK);
 
-  snprintf(dir, sizeof dir, "%s/zav-c-host-XXXXXX", base != NULL && base[0] != '\0' ? base : "/tmp");
+  snprintf(dir, sizeof dir, "%s/zav-c-host-XXXXXX",
+           base != NULL && base[0] != '\0' ? base : "/tmp");
   if (mkdtemp(dir) == NULL) {
     perror("mkdtemp");
     return 1;

@@ -2,6 +2,7 @@
 // ZAV_LIBRARY_FILE, ZAV_INTERNAL_ARCHIVE and ZAV_NM come from the build.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 

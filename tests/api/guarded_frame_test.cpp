@@ -76,8 +76,7 @@ class GuardedFrame : public ::testing::Test {
 struct ArgumentCase {
   std::string name;
   Call bad;        // fails its argument checks
-  Call corrected;  // the same export with valid arguments
-  uint32_t corrected_result;
+  Call corrected;  // the same export with valid arguments, which succeeds
 };
 
 std::vector<ArgumentCase> ArgumentCases(const std::string& plain, const std::string& container,
@@ -90,30 +89,24 @@ std::vector<ArgumentCase> ArgumentCases(const std::string& plain, const std::str
   Call encode = [p, o](uint32_t r) { return zav_u32EncodeFile(r, p, o); };
   Call decode = [c, o](uint32_t r) { return zav_u32DecodeFile(r, c, o); };
   return {
-      {"open, null path", [](uint32_t r) { return zav_u32OpenFile(r, nullptr); }, open, ZAV_OK},
-      {"open, empty path", [](uint32_t r) { return zav_u32OpenFile(r, ""); }, open, ZAV_OK},
+      {"open, null path", [](uint32_t r) { return zav_u32OpenFile(r, nullptr); }, open},
+      {"open, empty path", [](uint32_t r) { return zav_u32OpenFile(r, ""); }, open},
       {"read, null buffer", [](uint32_t r) { return zav_u32ReadLine(r, nullptr, kLineSize); },
-       read, ZAV_OK},
-      {"read, size 0", [line](uint32_t r) { return zav_u32ReadLine(r, line, 0); }, read, ZAV_OK},
-      {"read, size 1", [line](uint32_t r) { return zav_u32ReadLine(r, line, 1); }, read, ZAV_OK},
+       read},
+      {"read, size 0", [line](uint32_t r) { return zav_u32ReadLine(r, line, 0); }, read},
+      {"read, size 1", [line](uint32_t r) { return zav_u32ReadLine(r, line, 1); }, read},
       {"read, null buffer and size 0", [](uint32_t r) { return zav_u32ReadLine(r, nullptr, 0); },
-       read, ZAV_OK},
-      {"encode, null source", [o](uint32_t r) { return zav_u32EncodeFile(r, nullptr, o); }, encode,
-       ZAV_OK},
-      {"encode, empty source", [o](uint32_t r) { return zav_u32EncodeFile(r, "", o); }, encode,
-       ZAV_OK},
+       read},
+      {"encode, null source", [o](uint32_t r) { return zav_u32EncodeFile(r, nullptr, o); }, encode},
+      {"encode, empty source", [o](uint32_t r) { return zav_u32EncodeFile(r, "", o); }, encode},
       {"encode, null container", [p](uint32_t r) { return zav_u32EncodeFile(r, p, nullptr); },
-       encode, ZAV_OK},
-      {"encode, empty container", [p](uint32_t r) { return zav_u32EncodeFile(r, p, ""); }, encode,
-       ZAV_OK},
+       encode},
+      {"encode, empty container", [p](uint32_t r) { return zav_u32EncodeFile(r, p, ""); }, encode},
       {"decode, null container", [o](uint32_t r) { return zav_u32DecodeFile(r, nullptr, o); },
-       decode, ZAV_OK},
-      {"decode, empty container", [o](uint32_t r) { return zav_u32DecodeFile(r, "", o); }, decode,
-       ZAV_OK},
-      {"decode, null plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, nullptr); }, decode,
-       ZAV_OK},
-      {"decode, empty plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, ""); }, decode,
-       ZAV_OK},
+       decode},
+      {"decode, empty container", [o](uint32_t r) { return zav_u32DecodeFile(r, "", o); }, decode},
+      {"decode, null plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, nullptr); }, decode},
+      {"decode, empty plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, ""); }, decode},
   };
 }
 
@@ -133,7 +126,7 @@ TEST_F(GuardedFrame, BadArgumentLeavesThePreTokenForTheCorrectedCall) {
     uint32_t response = host.Response();
     EXPECT_EQ(c.bad(response), ZAV_BAD_ARGUMENT);
     EXPECT_TRUE(LineUntouched());
-    EXPECT_EQ(c.corrected(response), c.corrected_result);
+    EXPECT_EQ(c.corrected(response), ZAV_OK);
     EXPECT_EQ(c.corrected(response), ZAV_ACCESS_DENIED) << "the corrected call spent it";
   }
 }

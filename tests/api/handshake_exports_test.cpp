@@ -33,6 +33,17 @@ Table InitTable() {
   return table;
 }
 
+TEST(InitLib, WritesExactlyTheTableSizeWordsIntoTheHostArray) {
+  // Drawn words never have bit 31 set, so none can equal the sentinel.
+  constexpr uint32_t kSentinel = 0xFFFFFFFFu;
+  std::array<uint32_t, ZAV_HANDSHAKE_TABLE_SIZE + 2> array;
+  array.fill(kSentinel);
+  ASSERT_EQ(zav_u32InitLib(array.data()), ZAV_OK);
+  for (std::size_t i = 0; i < ZAV_HANDSHAKE_TABLE_SIZE; ++i) EXPECT_NE(array[i], kSentinel) << i;
+  EXPECT_EQ(array[ZAV_HANDSHAKE_TABLE_SIZE], kSentinel);
+  EXPECT_EQ(array[ZAV_HANDSHAKE_TABLE_SIZE + 1], kSentinel);
+}
+
 TEST(InitLib, AgainBetweenPreTokenAndCallRequiresTheNewTable) {
   struct Case {
     const char* name;

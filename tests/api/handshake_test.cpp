@@ -1,5 +1,7 @@
 // The handshake on a state record of the test's own: table, pre-tokens, the response check and the
 // per-thread generator behind them.
+#include "api/handshake.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/handshake.h"
 #include "zav_host.h"
 
 namespace zav {
@@ -116,8 +117,7 @@ TEST(CheckResponse, WithoutAnArmedPreTokenRefusesAndChangesNothing) {
   HandshakeState state = FilledState(0x0A0B0C0Du);
   state.pre_token = 0x00420042u;
   HandshakeState before = state;
-  EXPECT_EQ(u32CheckResponse(state, zav_response(state.pre_token, state.table)),
-            ZAV_ACCESS_DENIED);
+  EXPECT_EQ(u32CheckResponse(state, zav_response(state.pre_token, state.table)), ZAV_ACCESS_DENIED);
   EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
 }
 
@@ -131,8 +131,7 @@ TEST(CheckResponse, SecondPreTokenReplacesTheFirst) {
   HandshakeState answered_second = state;
   EXPECT_EQ(u32CheckResponse(answered_second, zav_response(second, state.table)), ZAV_OK);
   HandshakeState answered_first = state;
-  EXPECT_EQ(u32CheckResponse(answered_first, zav_response(first, state.table)),
-            ZAV_ACCESS_DENIED);
+  EXPECT_EQ(u32CheckResponse(answered_first, zav_response(first, state.table)), ZAV_ACCESS_DENIED);
 }
 
 TEST(CheckResponse, UsesTheTableAsItIsAtCheckTime) {

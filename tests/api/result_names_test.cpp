@@ -15,7 +15,8 @@ struct Code {
 };
 
 // #code spells the constant as written, so each name is checked against the macro it names.
-#define ZAV_CODE(code, value) {code, value, #code}
+#define ZAV_CODE(code, value) \
+  { code, value, #code }
 const Code kCodes[] = {
     ZAV_CODE(ZAV_OK, 0),
     ZAV_CODE(ZAV_END_OF_DATA, 1),
