@@ -308,5 +308,38 @@ TEST_P(OutputFileTest, FifoIsWrittenDirectly) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
 }
 
+// A FIFO whose reader goes away part-way is a failed write, not the end of the host's process:
+// without care the write raises SIGPIPE, whose default action would end it. Run in a child so
+// that such a fault shows as a signal instead of ending the test program.
+TEST_P(OutputFileTest, FifoWhoseReaderLeavesIsAWriteFailure) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = Pattern(1 << 20);  // more than a pipe holds
+  Cipher();
+  int code = RunInChild([&] {
+    signal(SIGPIPE, SIG_DFL);
+    pid_t reader = fork();
+    if (reader == 0) {
+      alarm(10);
+      int fd = open(fifo.c_str(), O_RDONLY);
+      uint8_t byte;
+      _exit(fd >= 0 && read(fd, &byte, 1) == 1 ? 0 : 1);  // one byte, then gone
+    }
+    int result = static_cast<int>(writer().write(data, fifo));
+    waitpid(reader, nullptr, 0);
+    // The host's signal state is as it was: SIGPIPE neither blocked nor left pending.
+    sigset_t blocked, pending;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigpending(&pending);
+    if (sigismember(&blocked, SIGPIPE) || sigismember(&pending, SIGPIPE)) return 200;
+    return result;
+  });
+  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED)) << "1013 is death by SIGPIPE";
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 }  // namespace
 }  // namespace zav::test
