@@ -198,6 +198,22 @@ TEST_P(OutputFileTest, ReplacedFileKeepsItsPermissionBits) {
   }
 }
 
+// Only a privileged writer can give a replacement to another owner; it does.
+TEST_P(OutputFileTest, ReplacedFileKeepsItsOwnerWhereTheWriterMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can keep another user's ownership";
+  TempDir dir;
+  const std::string target = dir.File("target");
+  WriteFile(target, "old");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_P(OutputFileTest, NewFileGetsReadWriteForAllLessTheUmask) {
   for (mode_t mask : {022u, 077u, 0u, 027u, 0777u}) {
     SCOPED_TRACE(mask);
@@ -306,6 +322,23 @@ TEST_P(OutputFileTest, FifoIsWrittenDirectly) {
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
+}
+
+// Decoding writes the plain file with the whole-file writer; a device that refuses the bytes
+// fails the decoding, while /dev/null takes them.
+TEST(DecodeOutput, NonEmptyContainerOntoDevFullFailsAndOntoDevNullWorks) {
+  TempDir dir;
+  const std::string plain = dir.File("plain");
+  const std::string container = dir.File("container");
+  WriteFile(plain, "some plain text\n");
+  ASSERT_EQ(u32EncodeFile(Cipher(), plain.c_str(), container.c_str()), ZAV_OK);
+  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
+  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
+  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/null"), ZAV_OK);
+  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/null"), ZAV_OK);
+  struct stat info;
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 // A FIFO whose reader goes away part-way is a failed write, not the end of the host's process:
