@@ -300,8 +300,8 @@ uint32_t OutputFile::OpenReplacement(char* target, bool exists, unsigned mode, u
 uint32_t OutputFile::Write(const uint8_t* data, std::size_t size) {
   if (fd_ < 0) return ZAV_WRITE_FAILED;
   // Only direct output (a device, a FIFO) can have a reader that goes away.
-  bool written = temporary_ != nullptr ? WriteAll(fd_, data, size)
-                                       : WriteAllWithoutSigpipe(fd_, data, size);
+  bool written =
+      temporary_ != nullptr ? WriteAll(fd_, data, size) : WriteAllWithoutSigpipe(fd_, data, size);
   return written ? ZAV_OK : ZAV_WRITE_FAILED;
 }
 

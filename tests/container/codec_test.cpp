@@ -1,14 +1,15 @@
 // The encoder and decoder: body sizes, block layout against a block-by-block reference, chunk
 // boundaries, in-place conversion, determinism, the size bound and the order of the checks.
-#include <gtest/gtest.h>
+#include "container/codec.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "api/open_file.h"
 #include "container/block_codec.h"
-#include "container/codec.h"
 #include "container/format.h"
 #include "keyed_cipher.h"
 #include "support/vectors.h"
@@ -81,9 +82,18 @@ TEST(Codec, BodyIsWholeBlocksAndRoundTripsExactly) {
     std::size_t length;
     std::size_t body;
   } cases[] = {
-      {0, 0},        {1, 8},        {7, 8},        {8, 8},
-      {9, 16},       {16, 16},      {258, 264},    {1048564, 1048568},
-      {1048565, 1048568}, {1048572, 1048576}, {1048576, 1048576}, {1048580, 1048584},
+      {0, 0},
+      {1, 8},
+      {7, 8},
+      {8, 8},
+      {9, 16},
+      {16, 16},
+      {258, 264},
+      {1048564, 1048568},
+      {1048565, 1048568},
+      {1048572, 1048576},
+      {1048576, 1048576},
+      {1048580, 1048584},
       {3 * 1048576 + 5, 3 * 1048576 + 8},
   };
   TempDir dir;
@@ -149,10 +159,8 @@ TEST(Codec, RefusesNullOrEmptyArguments) {
   uint32_t length = 5;
   EXPECT_EQ(u32DecodeFromFile(Cipher(), nullptr, &data, &length), ZAV_BAD_ARGUMENT);
   EXPECT_EQ(u32DecodeFromFile(Cipher(), "", &data, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), nullptr, &length),
-            ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), &data, nullptr),
-            ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), nullptr, &length), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), &data, nullptr), ZAV_BAD_ARGUMENT);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -187,8 +195,7 @@ TEST(Codec, SizeBoundOnEverySide) {
   uint32_t length = 0;
   EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("at-bound").c_str(), &data, &length),
             ZAV_TRUNCATED);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("above").c_str(), &data, &length),
-            ZAV_TOO_LARGE);
+  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("above").c_str(), &data, &length), ZAV_TOO_LARGE);
   EXPECT_EQ(data, nullptr);
 }
 

@@ -1,7 +1,7 @@
 // No descriptor outlives the operation that opened it, on any path: success, every refusal and
 // every failure of reading, probing, encoding, decoding, writing, opening and keying.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,96 +71,117 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   const Bytes big(64 * 1024, 'x');
 
-  const std::vector<std::string> inputs = {"plain", "empty", "container", "mode2",
-                                           "short-header", "magic-only", "short-body",
-                                           "too-large", "directory", "missing", "sparse", "fifo"};
+  const std::vector<std::string> inputs = {"plain",        "empty",      "container",  "mode2",
+                                           "short-header", "magic-only", "short-body", "too-large",
+                                           "directory",    "missing",    "sparse",     "fifo"};
   std::vector<Operation> operations;
   for (const std::string& name : inputs) {
     const std::string in = path(name.c_str());
-    operations.push_back({"read " + name, [in] {
+    operations.push_back({"read " + name,
+                          [in] {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
                             uint32_t code = u32ReadWholeFile(in.c_str(), &data, &length);
                             std::free(data);
                             return code;
-                          }, 0xFFFFFFFF});
-    operations.push_back({"probe " + name, [in] {
+                          },
+                          0xFFFFFFFF});
+    operations.push_back({"probe " + name,
+                          [in] {
                             bool is_container = false;
                             uint32_t mode = 0, offset = 0, length = 0;
-                            return u32ProbeFile(in.c_str(), &is_container, &mode, &offset,
-                                                &length);
-                          }, 0xFFFFFFFF});
-    operations.push_back({"decode from " + name, [in, &cipher] {
+                            return u32ProbeFile(in.c_str(), &is_container, &mode, &offset, &length);
+                          },
+                          0xFFFFFFFF});
+    operations.push_back({"decode from " + name,
+                          [in, &cipher] {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
                             uint32_t code = u32DecodeFromFile(cipher, in.c_str(), &data, &length);
                             std::free(data);
                             return code;
-                          }, 0xFFFFFFFF});
-    operations.push_back({"encode " + name, [in, &cipher, &dir] {
-                            return u32EncodeFile(cipher, in.c_str(), dir.File("out").c_str());
-                          }, 0xFFFFFFFF});
-    operations.push_back({"decode " + name, [in, &cipher, &dir] {
-                            return u32DecodeFile(cipher, in.c_str(), dir.File("out").c_str());
-                          }, 0xFFFFFFFF});
-    operations.push_back({"open " + name, [in, &cipher] {
+                          },
+                          0xFFFFFFFF});
+    operations.push_back(
+        {"encode " + name,
+         [in, &cipher, &dir] { return u32EncodeFile(cipher, in.c_str(), dir.File("out").c_str()); },
+         0xFFFFFFFF});
+    operations.push_back(
+        {"decode " + name,
+         [in, &cipher, &dir] { return u32DecodeFile(cipher, in.c_str(), dir.File("out").c_str()); },
+         0xFFFFFFFF});
+    operations.push_back({"open " + name,
+                          [in, &cipher] {
                             OpenFileState open{};
                             uint32_t code = u32OpenFile(open, cipher, in.c_str());
                             FreeOpenFile(open);
                             return code;
-                          }, 0xFFFFFFFF});
+                          },
+                          0xFFFFFFFF});
   }
   for (const char* out : {"directory", "missing/out", "plain/out", "new", "plain"}) {
     const std::string target = path(out);
-    operations.push_back({"write " + std::string(out), [target, &big] {
-                            return u32WriteWholeFile(big.data(), 100, target.c_str());
-                          }, 0xFFFFFFFF});
-    operations.push_back({"encode onto " + std::string(out), [target, &cipher, &big] {
+    operations.push_back(
+        {"write " + std::string(out),
+         [target, &big] { return u32WriteWholeFile(big.data(), 100, target.c_str()); },
+         0xFFFFFFFF});
+    operations.push_back({"encode onto " + std::string(out),
+                          [target, &cipher, &big] {
                             return u32EncodeToFile(cipher, big.data(), 100, target.c_str());
-                          }, 0xFFFFFFFF});
+                          },
+                          0xFFFFFFFF});
   }
   for (const char* device : {"/dev/full", "/dev/null"}) {
-    operations.push_back({"write " + std::string(device), [device, &big] {
-                            return u32WriteWholeFile(big.data(), 100, device);
-                          }, 0xFFFFFFFF});
-    operations.push_back({"decode onto " + std::string(device), [device, &cipher, &dir] {
+    operations.push_back({"write " + std::string(device),
+                          [device, &big] { return u32WriteWholeFile(big.data(), 100, device); },
+                          0xFFFFFFFF});
+    operations.push_back({"decode onto " + std::string(device),
+                          [device, &cipher, &dir] {
                             return u32DecodeFile(cipher, dir.File("container").c_str(), device);
-                          }, 0xFFFFFFFF});
+                          },
+                          0xFFFFFFFF});
   }
-  operations.push_back({"write cut short", [&] {
+  operations.push_back({"write cut short",
+                        [&] {
                           FileSizeLimit limit(4096);
                           return u32WriteWholeFile(big.data(), static_cast<uint32_t>(big.size()),
                                                    dir.File("plain").c_str());
-                        }, ZAV_WRITE_FAILED});
-  operations.push_back({"encode cut short", [&] {
+                        },
+                        ZAV_WRITE_FAILED});
+  operations.push_back({"encode cut short",
+                        [&] {
                           FileSizeLimit limit(4096);
                           return u32EncodeToFile(cipher, big.data(),
                                                  static_cast<uint32_t>(big.size()),
                                                  dir.File("plain").c_str());
-                        }, ZAV_WRITE_FAILED});
+                        },
+                        ZAV_WRITE_FAILED});
   for (const char* key : {"missing-key", "key-short", "directory", "plain"}) {
     const std::string key_path = path(key);
-    operations.push_back({"key file " + std::string(key), [key_path] {
+    operations.push_back({"key file " + std::string(key),
+                          [key_path] {
                             uint8_t material[kKeyMaterialBytes];
                             return u32ReadKeyMaterial(key_path.c_str(), material);
-                          }, ZAV_KEY_UNAVAILABLE});
+                          },
+                          ZAV_KEY_UNAVAILABLE});
   }
-  operations.push_back({"exports", [&] {
-                          Host host;
-                          if (host.Init() != ZAV_OK) return ZAV_BAD_ARGUMENT;
-                          char line[16];
-                          for (const std::string& name : inputs) {
-                            zav_u32OpenFile(host.Response(), dir.File(name).c_str());
-                            while (zav_u32ReadLine(host.Response(), line, sizeof line) == ZAV_OK) {
-                            }
-                            zav_u32EncodeFile(host.Response(), dir.File(name).c_str(),
-                                              dir.File("out").c_str());
-                            zav_u32DecodeFile(host.Response(), dir.File(name).c_str(),
-                                              dir.File("out").c_str());
-                          }
-                          zav_Free();
-                          return ZAV_OK;
-                        }, ZAV_OK});
+  operations.push_back(
+      {"exports",
+       [&] {
+         Host host;
+         if (host.Init() != ZAV_OK) return ZAV_BAD_ARGUMENT;
+         char line[16];
+         for (const std::string& name : inputs) {
+           zav_u32OpenFile(host.Response(), dir.File(name).c_str());
+           while (zav_u32ReadLine(host.Response(), line, sizeof line) == ZAV_OK) {
+           }
+           zav_u32EncodeFile(host.Response(), dir.File(name).c_str(), dir.File("out").c_str());
+           zav_u32DecodeFile(host.Response(), dir.File(name).c_str(), dir.File("out").c_str());
+         }
+         zav_Free();
+         return ZAV_OK;
+       },
+       ZAV_OK});
 
   const int before = OpenDescriptorCount();
   ASSERT_GT(before, 0);

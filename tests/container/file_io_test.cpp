@@ -1,12 +1,13 @@
 // Whole-file reading and writing: sizes, the size bound, and what counts as unreadable.
-#include <gtest/gtest.h>
+#include "container/file_io.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "container/file_io.h"
 #include "keyed_cipher.h"
 #include "zav.h"
 
@@ -62,8 +63,8 @@ TEST(ReadWholeFile, EmptyFileIsAValidBufferOfLengthZero) {
 TEST(ReadWholeFile, MissingFileAndDirectoryCannotBeRead) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
-  for (const std::string& path : {dir.File("missing"), dir.File("sub"), dir.path(),
-                                  dir.File("missing/below")}) {
+  for (const std::string& path :
+       {dir.File("missing"), dir.File("sub"), dir.path(), dir.File("missing/below")}) {
     SCOPED_TRACE(path);
     ReadResult result = Read(path);
     EXPECT_EQ(result.code, ZAV_READ_FAILED);
@@ -90,11 +91,9 @@ TEST(ReadWholeFile, SizeBoundIsExactAndSizesAreSixtyFourBit) {
     uint64_t size;
     uint32_t code;
   } cases[] = {
-      {ZAV_MAX_FILE_BYTES, ZAV_OK},
-      {ZAV_MAX_FILE_BYTES + 1ull, ZAV_TOO_LARGE},
+      {ZAV_MAX_FILE_BYTES, ZAV_OK},        {ZAV_MAX_FILE_BYTES + 1ull, ZAV_TOO_LARGE},
       {134217728ull, ZAV_TOO_LARGE},  // 128 MiB
-      {0x7FFFFFFFull, ZAV_TOO_LARGE},
-      {0x80000000ull, ZAV_TOO_LARGE},
+      {0x7FFFFFFFull, ZAV_TOO_LARGE},      {0x80000000ull, ZAV_TOO_LARGE},
       {0x100000000ull + 5, ZAV_TOO_LARGE},  // would wrap to 5 in 32 bits
   };
   for (const auto& c : cases) {

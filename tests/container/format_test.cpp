@@ -1,5 +1,7 @@
 // Telling containers from plain files, and what every operation makes of each kind of file:
 // one table of small fixtures, one column per operation.
+#include "container/format.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
-#include "container/format.h"
 #include "keyed_cipher.h"
 #include "support/vectors.h"
 #include "zav.h"
@@ -53,10 +54,10 @@ struct Fixture {
   uint32_t body_offset;
   uint32_t plain_length;
   uint32_t classify;
-  uint32_t encode;       // u32EncodeFile
-  uint32_t decode;       // u32DecodeFromFile, u32DecodeFile and u32OpenFile of a container
-  uint32_t open;         // u32OpenFile
-  Bytes plain;           // what decoding or opening yields when it succeeds
+  uint32_t encode;  // u32EncodeFile
+  uint32_t decode;  // u32DecodeFromFile, u32DecodeFile and u32OpenFile of a container
+  uint32_t open;    // u32OpenFile
+  Bytes plain;      // what decoding or opening yields when it succeeds
 };
 
 void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
@@ -67,30 +68,41 @@ constexpr uint32_t kTruncated = ZAV_TRUNCATED;
 // A plain file: every operation treats it as content.
 Fixture PlainFile(std::string name, Bytes content) {
   return {std::move(name), Kind::kFile, content, kOk, false, 0, 0, 0, kOk, kOk,
-          ZAV_NOT_ENCODED, kOk, content};
+          ZAV_NOT_ENCODED, kOk,         content};
 }
 
 // The magic with a header that ends early: every operation reports the truncation.
 Fixture ShortHeader(std::string name, Bytes content) {
-  return {std::move(name), Kind::kFile, content, kTruncated, false, 0, 0, 0,
-          kTruncated, kTruncated, kTruncated, kTruncated, {}};
+  return {std::move(name), Kind::kFile, content,    kTruncated, false, 0, 0, 0,
+          kTruncated,      kTruncated,  kTruncated, kTruncated, {}};
 }
 
 Fixture OtherMode(std::string name, uint8_t mode, uint32_t length, Bytes body) {
-  return {std::move(name), Kind::kFile, Plus(Header(mode, length), body), kOk, true, mode, 0,
-          length, ZAV_BAD_MODE, ZAV_ALREADY_ENCODED, ZAV_BAD_MODE, ZAV_BAD_MODE, {}};
+  return {std::move(name),
+          Kind::kFile,
+          Plus(Header(mode, length), body),
+          kOk,
+          true,
+          mode,
+          0,
+          length,
+          ZAV_BAD_MODE,
+          ZAV_ALREADY_ENCODED,
+          ZAV_BAD_MODE,
+          ZAV_BAD_MODE,
+          {}};
 }
 
 Fixture Container(std::string name, Bytes content, uint32_t length, uint32_t decode,
                   Bytes plain = {}) {
-  return {std::move(name), Kind::kFile, content, kOk, true, 1, 12, length, kOk,
-          ZAV_ALREADY_ENCODED, decode, decode, plain};
+  return {std::move(name),     Kind::kFile, content, kOk,  true, 1, 12, length, kOk,
+          ZAV_ALREADY_ENCODED, decode,      decode,  plain};
 }
 
 Fixture Unreadable(std::string name, Kind kind) {
   constexpr uint32_t kFailed = ZAV_READ_FAILED;
-  return {std::move(name), kind, {}, kFailed, false, 0, 0, 0, kFailed, kFailed, kFailed,
-          kFailed, {}};
+  return {std::move(name), kind,    {},      kFailed, false, 0, 0, 0,
+          kFailed,         kFailed, kFailed, kFailed, {}};
 }
 
 std::vector<Fixture> Fixtures() {
@@ -120,8 +132,7 @@ std::vector<Fixture> Fixtures() {
       OtherMode("TextAfterTheMagic", '1', 0x74786574, ToBytes(" and more text")),
       Container("EmptyContainer", Header(1, 0), 0, kOk),
       Container("Valid", Encoded(text), 12, kOk, text),
-      Container("TrailingBytesAreIgnored", Plus(Encoded(text), ToBytes("trailing")), 12, kOk,
-                text),
+      Container("TrailingBytesAreIgnored", Plus(Encoded(text), ToBytes("trailing")), 12, kOk, text),
       // 0xFF in the length's low byte must not spread into the bytes above it.
       Container("LengthWithAHighLowByte", Encoded(pattern), 255, kOk, pattern),
       Container("HeaderWithoutItsBody", Header(1, 258), 258, kTruncated),
@@ -257,10 +268,8 @@ TEST(Header, HoldsMagicModeAndLengthLeastSignificantByteFirst) {
     uint32_t length;
     const char* hex;
   } cases[] = {
-      {0, "5A41562A004E5801 00000000"},
-      {258, "5A41562A004E5801 02010000"},
-      {0x12345678u, "5A41562A004E5801 78563412"},
-      {ZAV_MAX_FILE_BYTES, "5A41562A004E5801 0020A107"},
+      {0, "5A41562A004E5801 00000000"},           {258, "5A41562A004E5801 02010000"},
+      {0x12345678u, "5A41562A004E5801 78563412"}, {ZAV_MAX_FILE_BYTES, "5A41562A004E5801 0020A107"},
       {0x80000000u, "5A41562A004E5801 00000080"},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,9 @@ Bytes Concat(const Bytes& a, const Bytes& b);
 
 // Names in the directory that look like the writer's temporary files.
 std::vector<std::string> TemporaryFiles(const std::string& directory);
-inline std::vector<std::string> TemporaryFiles(const TempDir& dir) { return TemporaryFiles(dir.path()); }
+inline std::vector<std::string> TemporaryFiles(const TempDir& dir) {
+  return TemporaryFiles(dir.path());
+}
 
 // Mode bits (07777) of the file the path names, or -1.
 int ModeBits(const std::string& path);

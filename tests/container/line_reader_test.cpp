@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,10 +66,14 @@ const LineCase kLineCases[] = {
     {"NulNul", "\0\0"s, 16, {{"", OK}, {"", OK}, {"", END}}},
     {"NulThenLf", "a\0\nb"s, 16, {{"a", OK}, {"", OK}, {"b", OK}, {"", END}}},
     {"Empty", "", 16, {{"", END}, {"", END}}},
-    {"HighBytesAreContent", "\xFF\x80\x7F\x01\n\xFE", 16,
+    {"HighBytesAreContent",
+     "\xFF\x80\x7F\x01\n\xFE",
+     16,
      {{"\xFF\x80\x7F\x01", OK}, {"\xFE", OK}, {"", END}}},
     {"LongLineWithTerminator", "abcdef\n", 4, {{"abc", CUT}, {"def", OK}, {"", END}, {"", END}}},
-    {"LongLineAtTheEnd", "abcdefg", 4,
+    {"LongLineAtTheEnd",
+     "abcdefg",
+     4,
      {{"abc", CUT}, {"def", CUT}, {"g", OK}, {"", END}, {"", END}}},
     {"SizeMinusOneThenLf", "abc\n", 4, {{"abc", OK}, {"", END}, {"", END}}},
     {"SizeMinusOneThenCrLf", "abc\r\nd", 4, {{"abc", OK}, {"d", OK}, {"", END}}},
@@ -115,9 +119,7 @@ class LineReader : public testing::Test {
     return encoded;
   }
 
-  uint32_t Open(const std::string& path) {
-    return zav_u32OpenFile(host_.Response(), path.c_str());
-  }
+  uint32_t Open(const std::string& path) { return zav_u32OpenFile(host_.Response(), path.c_str()); }
 
   Host host_;
   TempDir dir_;
@@ -136,13 +138,12 @@ TEST_P(LineReaderCases, GivesThePiecesAndCodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, LineReaderCases,
-    testing::Combine(testing::ValuesIn(kLineCases), testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<LineCase, bool>>& param) {
-      return std::string(std::get<0>(param.param).name) +
-             (std::get<1>(param.param) ? "_Container" : "_Plain");
-    });
+INSTANTIATE_TEST_SUITE_P(Contents, LineReaderCases,
+                         testing::Combine(testing::ValuesIn(kLineCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LineCase, bool>>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "_Container" : "_Plain");
+                         });
 
 TEST_F(LineReader, NotOpenBeforeAnyOpenLeavesTheLineAndThePreTokenAlone) {
   char line[8];
@@ -192,8 +193,7 @@ TEST_F(LineReader, RefusedResponseLeavesLineAndPositionAlone) {
   ASSERT_EQ(Open(Make("ab\ncd", false)), ZAV_OK);
   char line[8];
   std::memset(line, kUntouched, sizeof line);
-  EXPECT_EQ(zav_u32ReadLine(host_.Response() ^ 0x80000000u, line, sizeof line),
-            ZAV_ACCESS_DENIED);
+  EXPECT_EQ(zav_u32ReadLine(host_.Response() ^ 0x80000000u, line, sizeof line), ZAV_ACCESS_DENIED);
   EXPECT_EQ(line[0], kUntouched);
   uint32_t response = host_.Response();
   EXPECT_EQ(zav_u32ReadLine(response, line, sizeof line), OK);
@@ -212,9 +212,9 @@ TEST_F(LineReader, FailedOpenClosesThePreviousFile) {
   WriteFile(dir_.File("too-large"), "ZAV*\0NX\x01\x01\x20\xA1\x07"s);
   ASSERT_EQ(mkdir(dir_.File("directory").c_str(), 0700), 0);
   const std::pair<std::string, uint32_t> failures[] = {
-      {dir_.File("missing"), ZAV_READ_FAILED},   {dir_.File("directory"), ZAV_READ_FAILED},
-      {dir_.File("mode2"), ZAV_BAD_MODE},        {dir_.File("short-header"), ZAV_TRUNCATED},
-      {dir_.File("short-body"), ZAV_TRUNCATED},  {dir_.File("too-large"), ZAV_TOO_LARGE},
+      {dir_.File("missing"), ZAV_READ_FAILED},  {dir_.File("directory"), ZAV_READ_FAILED},
+      {dir_.File("mode2"), ZAV_BAD_MODE},       {dir_.File("short-header"), ZAV_TRUNCATED},
+      {dir_.File("short-body"), ZAV_TRUNCATED}, {dir_.File("too-large"), ZAV_TOO_LARGE},
   };
   const std::string good = Make("ab\ncd", true);
   for (const auto& [path, code] : failures) {
@@ -262,9 +262,9 @@ TEST_F(LineReader, EncodingAndDecodingLeaveTheOpenFileAlone) {
   const std::string container = Make("other\n", true, "b");
   EXPECT_EQ(zav_u32DecodeFile(host_.Response(), container.c_str(), dir_.File("out").c_str()),
             ZAV_OK);
-  EXPECT_EQ(zav_u32DecodeFile(host_.Response(), dir_.File("missing").c_str(),
-                              dir_.File("out").c_str()),
-            ZAV_READ_FAILED);
+  EXPECT_EQ(
+      zav_u32DecodeFile(host_.Response(), dir_.File("missing").c_str(), dir_.File("out").c_str()),
+      ZAV_READ_FAILED);
   EXPECT_EQ(ReadPiece(host_, 16), Piece("cd", OK));
 }
 

@@ -1,9 +1,9 @@
 // Output files: a write goes to a temporary file beside the target and replaces it only when
 // complete, so a failure leaves the target exactly as it was. Both writers share the rule: the
 // whole-file writer (decoded plain files) and the container encoder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 // Every known-answer container, through the internal encoder, decoder and open buffer, each case
 // on a cipher state of its own keyed from the case's key material.
+#include "support/vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,7 +10,6 @@
 #include "api/open_file.h"
 #include "container/codec.h"
 #include "keyed_cipher.h"
-#include "support/vectors.h"
 #include "zav.h"
 
 namespace zav::test {
