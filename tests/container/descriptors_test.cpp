@@ -23,6 +23,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// The result does not matter here; the fixture table checks the codes.
+constexpr uint32_t kAnyCode = 0xFFFFFFFF;
+
 struct Operation {
   std::string name;
   std::function<uint32_t()> run;
@@ -85,14 +88,14 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                             std::free(data);
                             return code;
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
     operations.push_back({"probe " + name,
                           [in] {
                             bool is_container = false;
                             uint32_t mode = 0, offset = 0, length = 0;
                             return u32ProbeFile(in.c_str(), &is_container, &mode, &offset, &length);
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
     operations.push_back({"decode from " + name,
                           [in, &cipher] {
                             uint8_t* data = nullptr;
@@ -101,15 +104,15 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                             std::free(data);
                             return code;
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
     operations.push_back(
         {"encode " + name,
          [in, &cipher, &dir] { return u32EncodeFile(cipher, in.c_str(), dir.File("out").c_str()); },
-         0xFFFFFFFF});
+         kAnyCode});
     operations.push_back(
         {"decode " + name,
          [in, &cipher, &dir] { return u32DecodeFile(cipher, in.c_str(), dir.File("out").c_str()); },
-         0xFFFFFFFF});
+         kAnyCode});
     operations.push_back({"open " + name,
                           [in, &cipher] {
                             OpenFileState open{};
@@ -117,29 +120,28 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                             FreeOpenFile(open);
                             return code;
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
   }
   for (const char* out : {"directory", "missing/out", "plain/out", "new", "plain"}) {
     const std::string target = path(out);
     operations.push_back(
         {"write " + std::string(out),
-         [target, &big] { return u32WriteWholeFile(big.data(), 100, target.c_str()); },
-         0xFFFFFFFF});
+         [target, &big] { return u32WriteWholeFile(big.data(), 100, target.c_str()); }, kAnyCode});
     operations.push_back({"encode onto " + std::string(out),
                           [target, &cipher, &big] {
                             return u32EncodeToFile(cipher, big.data(), 100, target.c_str());
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
   }
   for (const char* device : {"/dev/full", "/dev/null"}) {
     operations.push_back({"write " + std::string(device),
                           [device, &big] { return u32WriteWholeFile(big.data(), 100, device); },
-                          0xFFFFFFFF});
+                          kAnyCode});
     operations.push_back({"decode onto " + std::string(device),
                           [device, &cipher, &dir] {
                             return u32DecodeFile(cipher, dir.File("container").c_str(), device);
                           },
-                          0xFFFFFFFF});
+                          kAnyCode});
   }
   operations.push_back({"write cut short",
                         [&] {
@@ -187,7 +189,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
   ASSERT_GT(before, 0);
   for (const Operation& op : operations) {
     uint32_t code = op.run();
-    if (op.expected != 0xFFFFFFFF) {
+    if (op.expected != kAnyCode) {
       EXPECT_EQ(code, op.expected) << op.name;
     }
     EXPECT_EQ(OpenDescriptorCount(), before) << "after " << op.name << " (code " << code << ")";
