@@ -130,6 +130,8 @@ TEST_P(OutputFileTest, WriterKilledPartWayLeavesTheTargetIntact) {
   Cipher();
   int code = RunInChild([&] {
     signal(SIGXFSZ, SIG_DFL);
+    struct rlimit no_core = {0, 0};  // the signal's default action would dump core
+    setrlimit(RLIMIT_CORE, &no_core);
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
     return static_cast<int>(writer().write(data, dir.File("link")));
@@ -196,6 +198,27 @@ TEST_P(OutputFileTest, ReplacedFileKeepsItsPermissionBits) {
     ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
     EXPECT_EQ(ModeBits(target), static_cast<int>(mode));
   }
+}
+
+// A bare file name is a file in the working directory, and so is its temporary file.
+TEST_P(OutputFileTest, BareNameIsWrittenInTheWorkingDirectory) {
+  TempDir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WriteFile("target", "old");
+  ASSERT_EQ(symlink("target", "link"), 0);
+  const Bytes data = Pattern(30);
+  uint32_t replaced = writer().write(data, "target");
+  uint32_t created = writer().write(data, "new");
+  uint32_t through_link = writer().write(Pattern(31), "link");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(replaced, ZAV_OK);
+  EXPECT_EQ(created, ZAV_OK);
+  EXPECT_EQ(through_link, ZAV_OK);
+  EXPECT_EQ(ReadFile(dir.File("new")), Expected(writer(), data));
+  EXPECT_EQ(ReadFile(dir.File("target")), Expected(writer(), Pattern(31)));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "new", "target"}));
 }
 
 // Only a privileged writer can give a replacement to another owner; it does.
