@@ -11,7 +11,7 @@
 #include "api/open_file.h"
 #include "container/block_codec.h"
 #include "container/format.h"
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "support/vectors.h"
 #include "zav.h"
 

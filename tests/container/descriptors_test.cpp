@@ -14,7 +14,7 @@
 #include "container/codec.h"
 #include "container/file_io.h"
 #include "container/format.h"
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "support/host.h"
 #include "zav.h"
 

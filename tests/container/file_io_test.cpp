@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "zav.h"
 
 namespace zav::test {

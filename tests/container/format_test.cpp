@@ -9,7 +9,7 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "support/vectors.h"
 #include "zav.h"
 

@@ -17,7 +17,7 @@
 
 #include "container/codec.h"
 #include "container/file_io.h"
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "zav.h"
 
 namespace zav::test {

@@ -9,7 +9,7 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
-#include "keyed_cipher.h"
+#include "fixtures.h"
 #include "zav.h"
 
 namespace zav::test {

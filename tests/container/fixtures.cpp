@@ -1,4 +1,4 @@
-#include "keyed_cipher.h"
+#include "fixtures.h"
 
 #include <sys/stat.h>
 
