@@ -2,6 +2,8 @@
 #include "container/file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,28 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(done);
   }
   return true;
+}
+
+// Writing to a FIFO or pipe whose reader has gone raises SIGPIPE, whose default action would end
+// the host's process. Block it for this thread around the write, and take back the one the write
+// raised unless one was pending already, so the failure is only a result code.
+bool WriteAllWithoutSigpipe(int fd, const uint8_t* data, std::size_t size) {
+  sigset_t pipe_only;
+  sigset_t previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipe_only, &previous) != 0) return WriteAll(fd, data, size);
+  sigset_t pending;
+  sigemptyset(&pending);
+  bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  bool written = WriteAll(fd, data, size);
+  if (!written && errno == EPIPE && !was_pending) {
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 // Length of the directory part of path including its final slash; 0 when there is none.
@@ -275,7 +299,10 @@ uint32_t OutputFile::OpenReplacement(char* target, bool exists, unsigned mode, u
 
 uint32_t OutputFile::Write(const uint8_t* data, std::size_t size) {
   if (fd_ < 0) return ZAV_WRITE_FAILED;
-  return WriteAll(fd_, data, size) ? ZAV_OK : ZAV_WRITE_FAILED;
+  // Only direct output (a device, a FIFO) can have a reader that goes away.
+  bool written =
+      temporary_ != nullptr ? WriteAll(fd_, data, size) : WriteAllWithoutSigpipe(fd_, data, size);
+  return written ? ZAV_OK : ZAV_WRITE_FAILED;
 }
 
 uint32_t OutputFile::Commit() {

@@ -1,0 +1,401 @@
+// Output files: a write goes to a temporary file beside the target and replaces it only when
+// complete, so a failure leaves the target exactly as it was. Both writers share the rule: the
+// whole-file writer (decoded plain files) and the container encoder.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "container/codec.h"
+#include "container/file_io.h"
+#include "fixtures.h"
+#include "zav.h"
+
+namespace zav::test {
+namespace {
+
+CipherState& Cipher() {
+  static CipherState cipher = TestKeyCipher();
+  return cipher;
+}
+
+struct Writer {
+  const char* name;
+  std::function<uint32_t(const Bytes&, const std::string&)> write;
+};
+
+const Writer kWriters[] = {
+    {"WholeFile",
+     [](const Bytes& data, const std::string& path) {
+       return u32WriteWholeFile(data.data(), static_cast<uint32_t>(data.size()), path.c_str());
+     }},
+    {"Container",
+     [](const Bytes& data, const std::string& path) {
+       return u32EncodeToFile(Cipher(), data.data(), static_cast<uint32_t>(data.size()),
+                              path.c_str());
+     }},
+};
+
+void PrintTo(const Writer& writer, std::ostream* os) { *os << writer.name; }
+
+// What the writer puts in a file for data, written to a scratch directory of its own.
+Bytes Expected(const Writer& writer, const Bytes& data) {
+  TempDir scratch;
+  EXPECT_EQ(writer.write(data, scratch.File("reference")), ZAV_OK);
+  return ReadFile(scratch.File("reference"));
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  return bytes;
+}
+
+// Runs body in a forked child and returns its exit code, or 1000 + the signal that ended it.
+int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+}
+
+class OutputFileTest : public testing::TestWithParam<Writer> {
+ protected:
+  const Writer& writer() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, OutputFileTest, testing::ValuesIn(kWriters),
+                         [](const testing::TestParamInfo<Writer>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_P(OutputFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.File("target");
+  WriteFile(target, Pattern(5000));
+  const Bytes data = Pattern(100);
+  ASSERT_EQ(writer().write(data, target), ZAV_OK);
+  EXPECT_EQ(ReadFile(target), Expected(writer(), data));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target"});
+}
+
+// A write that the file size limit cuts short fails cleanly: the target keeps its previous
+// content and the temporary file is gone.
+TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing target" : "new target");
+    TempDir dir;
+    const std::string target = dir.File("target");
+    const Bytes previous = ToBytes("previous content");
+    if (existing) WriteFile(target, previous);
+    const Bytes data = Pattern(256 * 1024);
+    Cipher();  // keyed before the fork, so the child only writes
+    int code = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+      return static_cast<int>(writer().write(data, target));
+    });
+    EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
+    if (existing) {
+      EXPECT_EQ(ReadFile(target), previous);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target"});
+    } else {
+      EXPECT_TRUE(dir.Entries().empty());
+    }
+  }
+}
+
+// Even a writer killed part-way cannot damage the target: the bytes were going to
+// .zav-tmp-<16 hex digits> in the directory of the file that a symbolic link names.
+TEST_P(OutputFileTest, WriterKilledPartWayLeavesTheTargetIntact) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+  const std::string target = dir.File("real/target");
+  const Bytes previous = ToBytes("previous content");
+  WriteFile(target, previous);
+  ASSERT_EQ(symlink("real/target", dir.File("link").c_str()), 0);
+  const Bytes data = Pattern(256 * 1024);
+  Cipher();
+  int code = RunInChild([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit no_core = {0, 0};  // the signal's default action would dump core
+    setrlimit(RLIMIT_CORE, &no_core);
+    struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+    return static_cast<int>(writer().write(data, dir.File("link")));
+  });
+  EXPECT_EQ(code, 1000 + SIGXFSZ);
+  EXPECT_EQ(ReadFile(target), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("real"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  const std::string left = names[0] == "target" ? names[1] : names[0];
+  EXPECT_TRUE(std::regex_match(left, std::regex(R"(\.zav-tmp-[0-9a-f]{16})"))) << left;
+  EXPECT_TRUE(TemporaryFiles(dir).empty()) << "not beside the link";
+}
+
+TEST_P(OutputFileTest, SymbolicLinksAreFollowedAndKept) {
+  const struct {
+    const char* name;
+    const char* link;     // created at dir/link
+    const char* points;   // what it points at; "@" stands for the directory itself
+    const char* written;  // where the content must arrive
+    bool old_content;
+  } cases[] = {
+      {"relative", "link", "target", "target", true},
+      {"absolute", "link", "@/target", "target", true},
+      {"into a subdirectory", "link", "sub/target", "sub/target", true},
+      {"chain of two", "link", "link2", "target", true},
+      {"dangling creates the named file", "link", "fresh", "fresh", false},
+  };
+  const Bytes data = Pattern(77);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+    if (c.old_content) WriteFile(dir.File(c.written), "old");
+    std::string points = c.points;
+    if (points[0] == '@') points = dir.path() + points.substr(1);
+    ASSERT_EQ(symlink(points.c_str(), dir.File(c.link).c_str()), 0);
+    if (std::string(c.points) == "link2") {
+      ASSERT_EQ(symlink("target", dir.File("link2").c_str()), 0);
+    }
+
+    ASSERT_EQ(writer().write(data, dir.File(c.link)), ZAV_OK);
+    EXPECT_EQ(ReadFile(dir.File(c.written)), Expected(writer(), data));
+    struct stat info;
+    ASSERT_EQ(lstat(dir.File(c.link).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself was replaced";
+    char buffer[4096];
+    ssize_t length = readlink(dir.File(c.link).c_str(), buffer, sizeof buffer);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), points);
+    EXPECT_TRUE(TemporaryFiles(dir).empty());
+  }
+}
+
+TEST_P(OutputFileTest, ReplacedFileKeepsItsPermissionBits) {
+  for (mode_t mode : {0600u, 0640u, 0604u, 0755u, 0700u, 0660u}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string target = dir.File("target");
+    WriteFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
+    EXPECT_EQ(ModeBits(target), static_cast<int>(mode));
+  }
+}
+
+// A bare file name is a file in the working directory, and so is its temporary file.
+TEST_P(OutputFileTest, BareNameIsWrittenInTheWorkingDirectory) {
+  TempDir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WriteFile("target", "old");
+  ASSERT_EQ(symlink("target", "link"), 0);
+  const Bytes data = Pattern(30);
+  uint32_t replaced = writer().write(data, "target");
+  uint32_t created = writer().write(data, "new");
+  uint32_t through_link = writer().write(Pattern(31), "link");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(replaced, ZAV_OK);
+  EXPECT_EQ(created, ZAV_OK);
+  EXPECT_EQ(through_link, ZAV_OK);
+  EXPECT_EQ(ReadFile(dir.File("new")), Expected(writer(), data));
+  EXPECT_EQ(ReadFile(dir.File("target")), Expected(writer(), Pattern(31)));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "new", "target"}));
+}
+
+// Only a privileged writer can give a replacement to another owner; it does.
+TEST_P(OutputFileTest, ReplacedFileKeepsItsOwnerWhereTheWriterMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can keep another user's ownership";
+  TempDir dir;
+  const std::string target = dir.File("target");
+  WriteFile(target, "old");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_P(OutputFileTest, NewFileGetsReadWriteForAllLessTheUmask) {
+  for (mode_t mask : {022u, 077u, 0u, 027u, 0777u}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    mode_t saved = umask(mask);
+    uint32_t code = writer().write(Pattern(20), dir.File("new"));
+    umask(saved);
+    ASSERT_EQ(code, ZAV_OK);
+    EXPECT_EQ(ModeBits(dir.File("new")), static_cast<int>(0666 & ~mask));
+  }
+}
+
+// A file the caller may not open for writing is refused before anything is written, even where
+// the directory would let a replacement be renamed over it. Root may open any file, so as root
+// the case runs in a child that has become an unprivileged user.
+TEST_P(OutputFileTest, WriteProtectedFileIsRefusedAndLeftAsItWas) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string target = dir.File("protected");
+  const Bytes previous = ToBytes("protected content");
+  WriteFile(target, previous);
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const Bytes data = Pattern(100);
+  Cipher();
+  constexpr int kCannotDropPrivileges = 100;
+  constexpr int kCannotReachDirectory = 101;
+  constexpr int kStillPrivileged = 102;
+  int code = RunInChild([&] {
+    if (geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        return kCannotDropPrivileges;
+      }
+    }
+    if (access(dir.path().c_str(), W_OK | X_OK) != 0) return kCannotReachDirectory;
+    // Root would pass this; the check below must refuse for the same reason.
+    if (open(target.c_str(), O_WRONLY) >= 0) return kStillPrivileged;
+    return static_cast<int>(writer().write(data, target));
+  });
+  if (code == kCannotDropPrivileges || code == kCannotReachDirectory) {
+    GTEST_SKIP() << "no unprivileged user can write in " << dir.path() << " (code " << code << ")";
+  }
+  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
+  EXPECT_EQ(ReadFile(target), previous);
+  EXPECT_EQ(ModeBits(target), 0444);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"protected"});
+}
+
+TEST_P(OutputFileTest, PlacesThatCannotHoldTheFileAreRefused) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+  WriteFile(dir.File("sub/inside"), "x");
+  WriteFile(dir.File("plain"), "x");
+  ASSERT_EQ(symlink("sub", dir.File("link-to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("loop", dir.File("loop").c_str()), 0);
+  const std::vector<std::string> before = dir.Entries();
+  for (const std::string& path :
+       {dir.File("sub"), dir.File("sub/"), dir.path(), dir.File("missing/out"),
+        dir.File("plain/out"), dir.File("link-to-dir"), dir.File("loop")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(writer().write(Pattern(10), path), ZAV_WRITE_FAILED);
+  }
+  EXPECT_EQ(dir.Entries(), before);
+  EXPECT_EQ(ReadFile(dir.File("sub/inside")), ToBytes("x"));
+  EXPECT_EQ(ReadFile(dir.File("plain")), ToBytes("x"));
+}
+
+TEST_P(OutputFileTest, DeviceThatRefusesWritesFails) {
+  EXPECT_EQ(writer().write(Pattern(10), "/dev/full"), ZAV_WRITE_FAILED);
+  struct stat info;
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_P(OutputFileTest, DeviceIsWrittenDirectlyNotReplaced) {
+  EXPECT_EQ(writer().write(Pattern(10), "/dev/null"), ZAV_OK);
+  struct stat info;
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_TRUE(TemporaryFiles(std::string("/dev")).empty());
+}
+
+TEST_P(OutputFileTest, FifoIsWrittenDirectly) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = Pattern(100000);
+  const Bytes expected = Expected(writer(), data);
+  // The reader gives up after a while, so a writer that never opens the FIFO cannot hang the test.
+  pid_t reader = fork();
+  if (reader == 0) {
+    alarm(10);
+    int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) _exit(2);
+    Bytes got;
+    uint8_t chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+    _exit(got == expected ? 0 : 1);
+  }
+  ASSERT_GT(reader, 0);
+  EXPECT_EQ(writer().write(data, fifo), ZAV_OK);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes";
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
+}
+
+// Decoding writes the plain file with the whole-file writer; a device that refuses the bytes
+// fails the decoding, while /dev/null takes them.
+TEST(DecodeOutput, NonEmptyContainerOntoDevFullFailsAndOntoDevNullWorks) {
+  TempDir dir;
+  const std::string plain = dir.File("plain");
+  const std::string container = dir.File("container");
+  WriteFile(plain, "some plain text\n");
+  ASSERT_EQ(u32EncodeFile(Cipher(), plain.c_str(), container.c_str()), ZAV_OK);
+  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
+  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
+  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/null"), ZAV_OK);
+  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/null"), ZAV_OK);
+  struct stat info;
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A FIFO whose reader goes away part-way is a failed write, not the end of the host's process:
+// without care the write raises SIGPIPE, whose default action would end it. Run in a child so
+// that such a fault shows as a signal instead of ending the test program.
+TEST_P(OutputFileTest, FifoWhoseReaderLeavesIsAWriteFailure) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = Pattern(1 << 20);  // more than a pipe holds
+  Cipher();
+  int code = RunInChild([&] {
+    signal(SIGPIPE, SIG_DFL);
+    pid_t reader = fork();
+    if (reader == 0) {
+      alarm(10);
+      int fd = open(fifo.c_str(), O_RDONLY);
+      uint8_t byte;
+      _exit(fd >= 0 && read(fd, &byte, 1) == 1 ? 0 : 1);  // one byte, then gone
+    }
+    int result = static_cast<int>(writer().write(data, fifo));
+    waitpid(reader, nullptr, 0);
+    // The host's signal state is as it was: SIGPIPE neither blocked nor left pending.
+    sigset_t blocked, pending;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigpending(&pending);
+    if (sigismember(&blocked, SIGPIPE) || sigismember(&pending, SIGPIPE)) return 200;
+    return result;
+  });
+  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED)) << "1013 is death by SIGPIPE";
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+}  // namespace
+}  // namespace zav::test
