@@ -35,25 +35,33 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Writing to a FIFO or pipe whose reader has gone raises SIGPIPE, whose default action would end
-// the host's process. Block it for this thread around the write, and take back the one the write
-// raised unless one was pending already, so the failure is only a result code.
-bool WriteAllWithoutSigpipe(int fd, const uint8_t* data, std::size_t size) {
-  sigset_t pipe_only;
+// Two signals can come from a write, and their default actions would end the host's process:
+// SIGPIPE from a FIFO or pipe whose reader has gone, SIGXFSZ from a file-size limit. Block both
+// for this thread around the write, and take back the one the write raised unless it was pending
+// already, so the failure is only a result code (EPIPE, EFBIG).
+bool WriteAllWithoutSignals(int fd, const uint8_t* data, std::size_t size) {
+  sigset_t guarded;
   sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  if (pthread_sigmask(SIG_BLOCK, &pipe_only, &previous) != 0) return WriteAll(fd, data, size);
+  sigemptyset(&guarded);
+  sigaddset(&guarded, SIGPIPE);
+  sigaddset(&guarded, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &guarded, &previous) != 0) return WriteAll(fd, data, size);
   sigset_t pending;
   sigemptyset(&pending);
-  bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  sigpending(&pending);
   bool written = WriteAll(fd, data, size);
-  if (!written && errno == EPIPE && !was_pending) {
+  int write_error = errno;
+  int raised = write_error == EPIPE ? SIGPIPE : write_error == EFBIG ? SIGXFSZ : 0;
+  if (!written && raised != 0 && sigismember(&pending, raised) != 1) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, raised);
     const struct timespec no_wait = {0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    while (sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = write_error;
   return written;
 }
 
@@ -299,10 +307,7 @@ uint32_t OutputFile::OpenReplacement(char* target, bool exists, unsigned mode, u
 
 uint32_t OutputFile::Write(const uint8_t* data, std::size_t size) {
   if (fd_ < 0) return ZAV_WRITE_FAILED;
-  // Only direct output (a device, a FIFO) can have a reader that goes away.
-  bool written =
-      temporary_ != nullptr ? WriteAll(fd_, data, size) : WriteAllWithoutSigpipe(fd_, data, size);
-  return written ? ZAV_OK : ZAV_WRITE_FAILED;
+  return WriteAllWithoutSignals(fd_, data, size) ? ZAV_OK : ZAV_WRITE_FAILED;
 }
 
 uint32_t OutputFile::Commit() {

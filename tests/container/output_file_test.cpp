@@ -3,6 +3,7 @@
 // whole-file writer (decoded plain files) and the container encoder.
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -117,9 +118,10 @@ TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
   }
 }
 
-// Even a writer killed part-way cannot damage the target: the bytes were going to
-// .zav-tmp-<16 hex digits> in the directory of the file that a symbolic link names.
-TEST_P(OutputFileTest, WriterKilledPartWayLeavesTheTargetIntact) {
+// A file-size limit whose signal the host left at its default action would end the host's
+// process; the writer takes the signal back, so the host lives on with a result code, and neither
+// the target behind the link nor any temporary file is left changed.
+TEST_P(OutputFileTest, FileSizeLimitWithDefaultSignalIsOnlyAWriteFailure) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
   const std::string target = dir.File("real/target");
@@ -130,22 +132,24 @@ TEST_P(OutputFileTest, WriterKilledPartWayLeavesTheTargetIntact) {
   Cipher();
   int code = RunInChild([&] {
     signal(SIGXFSZ, SIG_DFL);
-    struct rlimit no_core = {0, 0};  // the signal's default action would dump core
+    struct rlimit no_core = {0, 0};  // should the signal get through, no core dump
     setrlimit(RLIMIT_CORE, &no_core);
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-    return static_cast<int>(writer().write(data, dir.File("link")));
+    uint32_t result = writer().write(data, dir.File("link"));
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    // A signal left pending or blocked would reach the host later.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (sigismember(&pending, SIGXFSZ) == 1 || sigismember(&mask, SIGXFSZ) == 1) return 101;
+    return static_cast<int>(result);
   });
-  EXPECT_EQ(code, 1000 + SIGXFSZ);
+  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
   EXPECT_EQ(ReadFile(target), previous);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.File("real"))) {
-    names.push_back(entry.path().filename().string());
-  }
-  ASSERT_EQ(names.size(), 2u);
-  const std::string left = names[0] == "target" ? names[1] : names[0];
-  EXPECT_TRUE(std::regex_match(left, std::regex(R"(\.zav-tmp-[0-9a-f]{16})"))) << left;
-  EXPECT_TRUE(TemporaryFiles(dir).empty()) << "not beside the link";
+  EXPECT_TRUE(TemporaryFiles(dir.File("real")).empty());
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "real"}));
 }
 
 TEST_P(OutputFileTest, SymbolicLinksAreFollowedAndKept) {
