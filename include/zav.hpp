@@ -2,8 +2,9 @@
 // answers every pre-token itself; results are std::error_code values in the zav::category().
 // Nothing here throws: allocation failures come back as zav::result::out_of_memory.
 //
-// The library's state is process-wide, so one Session at a time per process: a second Session
-// creates a new handshake table, and the first one's responses stop matching.
+// The library's state is process-wide, so one Session at a time per process: each Session
+// replaces the handshake table, after which an older Session's responses may no longer match,
+// and each one's close() or destructor releases the one open file.
 #ifndef ZAV_HPP
 #define ZAV_HPP
 

@@ -92,8 +92,8 @@ int Run(Direction direction, const Arguments& arguments) {
   } else {
     std::size_t name_start = source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1;
     if (!source.ends_with(kSuffix) || source.size() - name_start == kSuffix.size()) {
-      return FailUsage(conversion.command, "'" + source +
-                                               "' does not end in .zav; name the output DST");
+      return FailUsage(conversion.command,
+                       "cannot name the output after '" + source + "'; give DST");
     }
     conversion.destination = source.substr(0, source.size() - kSuffix.size());
   }
