@@ -25,6 +25,7 @@ const std::string kNotEncoded = "the source is not a container (ZAV_NOT_ENCODED)
 const std::string kBadMode = "the container has an unknown mode (ZAV_BAD_MODE)\n";
 const std::string kTruncated = "the container ends early (ZAV_TRUNCATED)\n";
 const std::string kNoKey = "no key material could be obtained (ZAV_KEY_UNAVAILABLE)\n";
+const std::string kTooLarge = "the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n";
 const std::string kExists = "exists (use --force to replace it)\n";
 const std::string kItself = "is the source itself (use --in-place to replace it)\n";
 
@@ -56,6 +57,13 @@ const FailureCase kFailures[] = {
      "zav: info: {d}/missing.txt: " + kRead + "zav: info: {d}/mode2.zav: " + kBadMode},
     {"CatGoesOnAfterAFailure", "cat {d}/missing.txt {d}/body.zav",
      "zav: cat: {d}/missing.txt: " + kRead + "zav: cat: {d}/body.zav: " + kTruncated},
+    {"DecodeInPlaceOfPlain", "decode --in-place {d}/plain.txt",
+     "zav: decode: {d}/plain.txt: " + kNotEncoded},
+    {"EncodeInPlaceOfContainer", "encode --in-place {d}/plain.txt.zav",
+     "zav: encode: {d}/plain.txt.zav: " + kAlready},
+    {"EncodeTooLarge", "encode {d}/big.txt", "zav: encode: {d}/big.txt: " + kTooLarge},
+    {"EncodeTwoGibibytes", "encode {d}/huge.txt", "zav: encode: {d}/huge.txt: " + kTooLarge},
+    {"CatTooLarge", "cat {d}/huge.txt", "zav: cat: {d}/huge.txt: " + kTooLarge},
     {"EncodeIntoMissingDirectory", "encode {d}/plain.txt {d}/no/such/new.zav",
      "zav: encode: {d}/no/such/new.zav: " + kWrite},
     {"DecodeOntoDirectory", "decode --force {d}/plain.txt.zav {d}/dir",
@@ -105,6 +113,11 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     container.resize(12 + 8);
     container[8] = 9;
     WriteFile(Path("body.zav"), container);
+    // Sparse: one byte over the limit, and past what a 32-bit signed position can tell.
+    for (auto [name, size] : {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
+      WriteFile(Path(name), "");
+      std::filesystem::resize_file(Path(name), size);
+    }
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
     std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));

@@ -36,7 +36,11 @@ Snapshot ToolTest::Take() const {
     lstat(entry.path().c_str(), &info);
     std::string state = "mode " + std::to_string(info.st_mode) + " inode " +
                         std::to_string(info.st_ino);
-    if (S_ISREG(info.st_mode)) {
+    if (S_ISREG(info.st_mode) && info.st_size > (1 << 20)) {
+      // Big sparse files stand for sizes; their bytes are all zero.
+      state += " size " + std::to_string(info.st_size) + " mtime " +
+               std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    } else if (S_ISREG(info.st_mode)) {
       Bytes content = ReadFile(entry.path());
       state += " content " + std::string(content.begin(), content.end());
     } else if (S_ISLNK(info.st_mode)) {

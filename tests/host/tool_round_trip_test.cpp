@@ -1,5 +1,6 @@
 // encode, info, cat, decode (and the example hosts) on the kinds of content a host meets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -124,6 +125,29 @@ TEST_F(ToolTest, ExampleHostsReportFailuresWithTheResultName) {
     EXPECT_EQ(run.err, std::string(example) + ": " + Path("missing") +
                            ": the input file cannot be opened or read (ZAV_READ_FAILED)\n");
   }
+}
+
+TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
+  WriteFile(Path("s.txt"), "new content\n");
+  WriteFile(Path("out.zav"), "old content\n");
+  chmod(Path("out.zav").c_str(), 0640);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode --force {d}/s.txt {d}/out.zav"));
+  RunResult cat = ZavLine("cat {d}/out.zav");
+  EXPECT_EQ(cat.out, "new content\n");
+  struct stat info;
+  ASSERT_EQ(stat(Path("out.zav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zav", "s.txt"}));
+}
+
+TEST_F(ToolTest, PlainFilesNeedNoKey) {
+  WriteFile(Path("s.txt"), "plain\r\ntext");
+  RunOptions no_key = WithEnvironment({Expand("ZAV_KEY_FILE={d}/none.key")});
+  RunResult cat = ZavLine("cat {d}/s.txt", no_key);
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "plain\ntext\n");
+  RunResult info = ZavLine("info {d}/s.txt", no_key);
+  EXPECT_EQ(info.out, Expand("{d}/s.txt: plain, 11 bytes\n"));
 }
 
 TEST_F(ToolTest, ContainersUnderAnotherKeyDiffer) {

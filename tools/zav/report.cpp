@@ -35,7 +35,7 @@ int FailUsage(std::string_view command, std::string_view reason) {
 }
 
 std::string KeyFileForMessages() {
-  const char* configured = std::getenv("ZAV_KEY_FILE");
+  const char* configured = secure_getenv("ZAV_KEY_FILE");  // the library's own lookup
   if (configured != nullptr && configured[0] != '\0') return configured;
   // The version text lives in the library's own read-only data, so its address names the
   // library's file even where a function address would name this executable's stub.
