@@ -3,7 +3,7 @@
 
 #include "zav_host.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
   char line[256];
   uint32_t result;
@@ -15,7 +15,8 @@ int main(int argc, char **argv) {
   /* Once: the library hands out the table that every response is computed from. */
   result = zav_u32InitLib(table);
   /* Every guarded call: a fresh pre-token, answered from the table. */
-  if (result == ZAV_OK) result = zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), argv[1]);
+  if (result == ZAV_OK)
+    result = zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), argv[1]);
   while (result == ZAV_OK || result == ZAV_LINE_TRUNCATED) {
     result = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line);
     if (result == ZAV_OK || result == ZAV_LINE_TRUNCATED) {

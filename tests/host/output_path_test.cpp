@@ -51,9 +51,9 @@ TEST(OutputPath, ThePathOfAPipeIsWrittenThroughThePipe) {
   WriteFile(dir.File("plain.txt"), plain);
   Host host;
   ASSERT_EQ(host.Init(), ZAV_OK);
-  ASSERT_EQ(zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(),
-                              dir.File("c.zav").c_str()),
-            ZAV_OK);
+  ASSERT_EQ(
+      zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(), dir.File("c.zav").c_str()),
+      ZAV_OK);
 
   PipeReader decoded;
   EXPECT_EQ(zav_u32DecodeFile(host.Response(), dir.File("c.zav").c_str(), decoded.path().c_str()),
@@ -61,9 +61,9 @@ TEST(OutputPath, ThePathOfAPipeIsWrittenThroughThePipe) {
   EXPECT_EQ(decoded.Finish(), plain);
 
   PipeReader encoded;
-  EXPECT_EQ(zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(),
-                              encoded.path().c_str()),
-            ZAV_OK);
+  EXPECT_EQ(
+      zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(), encoded.path().c_str()),
+      ZAV_OK);
   EXPECT_EQ(encoded.Finish(), ReadFile(dir.File("c.zav")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"c.zav", "plain.txt"}));
 }

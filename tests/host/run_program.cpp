@@ -21,7 +21,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
   for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
   for (const std::string& change : changes) {
     std::string name = change.substr(0, change.find('='));
-    std::erase_if(result, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    std::erase_if(result, [&](const std::string& e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
     if (change.find('=') != std::string::npos) result.push_back(change);
   }
   return result;
@@ -81,7 +83,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       break;
     }
     case StandardOutput::kFile:
-      out_child = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      out_child =
+          open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (out_child < 0) throw std::runtime_error("cannot open " + options.stdout_file);
       break;
     case StandardOutput::kTerminal: {
@@ -105,7 +108,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_destroy(&actions);
   close(out_child);
   close(err_pipe[1]);
-  if (spawned != 0) throw std::runtime_error("cannot run " + program + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("cannot run " + program + ": " + std::strerror(spawned));
 
   RunResult result;
   std::vector<std::pair<int, std::string*>> sources{{err_pipe[0], &result.err}};

@@ -32,7 +32,9 @@ const LineCase kLineCases[] = {
     {"Short", {"a", "", "bc"}, "\n"},
     {"FillsOnePiece", {std::string(kPiece - 1, 'a'), "b"}, "\n"},
     {"OneOverAPiece", {std::string(kPiece, 'a'), std::string(kPiece + 1, 'b')}, "\r\n"},
-    {"ManyPieces", {std::string(3 * kPiece + 17, 'c'), "", std::string(2 * (kPiece - 1), 'd')}, "\r"},
+    {"ManyPieces",
+     {std::string(3 * kPiece + 17, 'c'), "", std::string(2 * (kPiece - 1), 'd')},
+     "\r"},
     {"EndsOnAPieceBoundary", {std::string(2 * (kPiece - 1), 'e')}, ""},
 };
 

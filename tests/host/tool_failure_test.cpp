@@ -13,8 +13,8 @@ namespace {
 
 struct FailureCase {
   const char* name;
-  const char* command;  // "{d}" is the directory of files made by SetUp
-  std::string err;      // the whole of standard error
+  const char* command;             // "{d}" is the directory of files made by SetUp
+  std::string err;                 // the whole of standard error
   const char* key_file = nullptr;  // ZAV_KEY_FILE for the run, else the test key
 };
 
@@ -38,11 +38,13 @@ const FailureCase kFailures[] = {
     {"InfoDirectory", "info {d}/dir", "zav: info: {d}/dir: " + kRead},
     {"EncodeContainer", "encode {d}/plain.txt.zav {d}/new.zav",
      "zav: encode: {d}/plain.txt.zav: " + kAlready},
-    {"EncodeBadMode", "encode {d}/mode2.zav {d}/new.zav", "zav: encode: {d}/mode2.zav: " + kAlready},
+    {"EncodeBadMode", "encode {d}/mode2.zav {d}/new.zav",
+     "zav: encode: {d}/mode2.zav: " + kAlready},
     // Only a bad mode counts as encoded already; a short header stays truncated.
     {"EncodeShortHeader", "encode {d}/header.zav {d}/new.zav",
      "zav: encode: {d}/header.zav: " + kTruncated},
-    {"DecodePlain", "decode {d}/plain.txt {d}/new.txt", "zav: decode: {d}/plain.txt: " + kNotEncoded},
+    {"DecodePlain", "decode {d}/plain.txt {d}/new.txt",
+     "zav: decode: {d}/plain.txt: " + kNotEncoded},
     {"DecodeBadMode", "decode {d}/mode2.zav", "zav: decode: {d}/mode2.zav: " + kBadMode},
     {"DecodeShortHeader", "decode {d}/header.zav", "zav: decode: {d}/header.zav: " + kTruncated},
     {"DecodeMagicOnly", "decode {d}/magic.zav", "zav: decode: {d}/magic.zav: " + kTruncated},
@@ -68,18 +70,24 @@ const FailureCase kFailures[] = {
      "zav: encode: {d}/no/such/new.zav: " + kWrite},
     {"DecodeOntoDirectory", "decode --force {d}/plain.txt.zav {d}/dir",
      "zav: decode: {d}/dir: " + kWrite},
-    {"EncodeOntoExisting", "encode {d}/plain.txt {d}/other.txt", "zav: encode: {d}/other.txt: " + kExists},
-    {"EncodeOntoDefaultExisting", "encode {d}/plain.txt", "zav: encode: {d}/plain.txt.zav: " + kExists},
-    {"DecodeOntoDefaultExisting", "decode {d}/plain.txt.zav", "zav: decode: {d}/plain.txt: " + kExists},
-    {"EncodeOntoDanglingLink", "encode {d}/plain.txt {d}/dangling", "zav: encode: {d}/dangling: " + kExists},
-    {"EncodeOntoItself", "encode --force {d}/plain.txt {d}/plain.txt", "zav: encode: {d}/plain.txt: " + kItself},
-    {"EncodeOntoHardLink", "encode --force {d}/plain.txt {d}/hard", "zav: encode: {d}/hard: " + kItself},
+    {"EncodeOntoExisting", "encode {d}/plain.txt {d}/other.txt",
+     "zav: encode: {d}/other.txt: " + kExists},
+    {"EncodeOntoDefaultExisting", "encode {d}/plain.txt",
+     "zav: encode: {d}/plain.txt.zav: " + kExists},
+    {"DecodeOntoDefaultExisting", "decode {d}/plain.txt.zav",
+     "zav: decode: {d}/plain.txt: " + kExists},
+    {"EncodeOntoDanglingLink", "encode {d}/plain.txt {d}/dangling",
+     "zav: encode: {d}/dangling: " + kExists},
+    {"EncodeOntoItself", "encode --force {d}/plain.txt {d}/plain.txt",
+     "zav: encode: {d}/plain.txt: " + kItself},
+    {"EncodeOntoHardLink", "encode --force {d}/plain.txt {d}/hard",
+     "zav: encode: {d}/hard: " + kItself},
     {"DecodeOntoLinkToItself", "decode --force {d}/plain.txt.zav {d}/soft",
      "zav: decode: {d}/soft: " + kItself},
     {"EncodeWithoutKey", "encode {d}/plain.txt {d}/new.zav", "zav: encode: {d}/none.key: " + kNoKey,
      "{d}/none.key"},
-    {"DecodeWithoutKey", "decode {d}/plain.txt.zav {d}/new.txt", "zav: decode: {d}/none.key: " + kNoKey,
-     "{d}/none.key"},
+    {"DecodeWithoutKey", "decode {d}/plain.txt.zav {d}/new.txt",
+     "zav: decode: {d}/none.key: " + kNoKey, "{d}/none.key"},
     {"CatWithoutKey", "cat {d}/plain.txt.zav", "zav: cat: {d}/none.key: " + kNoKey, "{d}/none.key"},
     {"KeyOfWrongSize", "decode {d}/plain.txt.zav -", "zav: decode: {d}/other.txt: " + kNoKey,
      "{d}/other.txt"},
@@ -114,7 +122,8 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     container[8] = 9;
     WriteFile(Path("body.zav"), container);
     // Sparse: one byte over the limit, and past what a 32-bit signed position can tell.
-    for (auto [name, size] : {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
+    for (auto [name, size] :
+         {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
       WriteFile(Path(name), "");
       std::filesystem::resize_file(Path(name), size);
     }
@@ -164,20 +173,22 @@ const UsageCase kUsageErrors[] = {
     {"InPlaceWithDestination", "encode --in-place {d}/a {d}/b", "encode: --in-place takes no DST",
      kEncodeUsage},
     {"EncodeUnknownOption", "encode -x {d}/a", "encode: unknown option '-x'", kEncodeUsage},
-    {"EncodeFromStandardInput", "encode - {d}/b", "encode: SRC must be a file, not '-'", kEncodeUsage},
+    {"EncodeFromStandardInput", "encode - {d}/b", "encode: SRC must be a file, not '-'",
+     kEncodeUsage},
     {"DecodeWithoutSuffix", "decode {d}/plain.txt",
      "decode: cannot name the output after '{d}/plain.txt'; give DST", kDecodeUsage},
-    {"DecodeOfBareSuffix", "decode {d}/.zav", "decode: cannot name the output after '{d}/.zav'; give DST",
-     kDecodeUsage},
-    {"CatTakesNoForce", "cat --force {d}/a", "cat: unknown option '--force'", "usage: zav cat FILE..."},
+    {"DecodeOfBareSuffix", "decode {d}/.zav",
+     "decode: cannot name the output after '{d}/.zav'; give DST", kDecodeUsage},
+    {"CatTakesNoForce", "cat --force {d}/a", "cat: unknown option '--force'",
+     "usage: zav cat FILE..."},
     {"CatWithoutFile", "cat", "cat: a file name is missing", "usage: zav cat FILE..."},
     {"CatOfStandardInput", "cat -", "cat: FILE must be a file, not '-'", "usage: zav cat FILE..."},
     {"InfoWithoutFile", "info", "info: a file name is missing", "usage: zav info FILE..."},
     {"KeygenTakesNoInPlace", "keygen --in-place {d}/k", "keygen: unknown option '--in-place'",
      kKeygenUsage},
     {"KeygenTooMany", "keygen {d}/k {d}/l", "keygen: too many file names", kKeygenUsage},
-    {"KeygenToStandardOutput", "keygen -", "keygen: key material is never written to standard output",
-     kKeygenUsage},
+    {"KeygenToStandardOutput", "keygen -",
+     "keygen: key material is never written to standard output", kKeygenUsage},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }

@@ -34,8 +34,8 @@ Snapshot ToolTest::Take() const {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
     struct stat info;
     lstat(entry.path().c_str(), &info);
-    std::string state = "mode " + std::to_string(info.st_mode) + " inode " +
-                        std::to_string(info.st_ino);
+    std::string state =
+        "mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino);
     if (S_ISREG(info.st_mode) && info.st_size > (1 << 20)) {
       // Big sparse files stand for sizes; their bytes are all zero.
       state += " size " + std::to_string(info.st_size) + " mtime " +

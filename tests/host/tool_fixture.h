@@ -29,12 +29,12 @@ class ToolTest : public ::testing::Test {
 };
 
 // A command that must succeed quietly.
-#define EXPECT_QUIET_SUCCESS(run)                  \
-  do {                                             \
-    ::zav::test::RunResult quiet_ = (run);         \
-    EXPECT_EQ(quiet_.status, 0) << quiet_.err;     \
-    EXPECT_EQ(quiet_.out, "");                     \
-    EXPECT_EQ(quiet_.err, "");                     \
+#define EXPECT_QUIET_SUCCESS(run)              \
+  do {                                         \
+    ::zav::test::RunResult quiet_ = (run);     \
+    EXPECT_EQ(quiet_.status, 0) << quiet_.err; \
+    EXPECT_EQ(quiet_.out, "");                 \
+    EXPECT_EQ(quiet_.err, "");                 \
   } while (false)
 
 }  // namespace zav::test

@@ -54,17 +54,20 @@ TEST_P(ToolRoundTrip, EncodeInfoCatDecodeGiveBackTheContent) {
   EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
   const Bytes container = ReadFile(Path("s.txt.zav"));
   ASSERT_EQ(container.size(), 12 + body);
-  EXPECT_EQ(Bytes(container.begin(), container.begin() + 12), Header(static_cast<uint32_t>(plain.size())));
+  EXPECT_EQ(Bytes(container.begin(), container.begin() + 12),
+            Header(static_cast<uint32_t>(plain.size())));
   if (!plain.empty()) {
-    EXPECT_NE(Bytes(container.begin() + 12, container.begin() + 12 + static_cast<long>(plain.size())), plain);
+    EXPECT_NE(
+        Bytes(container.begin() + 12, container.begin() + 12 + static_cast<long>(plain.size())),
+        plain);
   }
 
   RunResult info = ZavLine("info {d}/s.txt {d}/s.txt.zav");
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out, Expand("{d}/s.txt: plain, " + std::to_string(plain.size()) +
-                             " bytes\n{d}/s.txt.zav: container, mode 1, plain length " +
-                             std::to_string(plain.size()) + ", body " + std::to_string(body) +
-                             " bytes\n"));
+  EXPECT_EQ(info.out,
+            Expand("{d}/s.txt: plain, " + std::to_string(plain.size()) +
+                   " bytes\n{d}/s.txt.zav: container, mode 1, plain length " +
+                   std::to_string(plain.size()) + ", body " + std::to_string(body) + " bytes\n"));
 
   for (const char* file : {"{d}/s.txt.zav", "{d}/s.txt"}) {
     RunResult cat = Zav({"cat", file});

@@ -46,6 +46,18 @@ TEST_F(ToolStdout, EncodeAppendsToARedirectedFile) {
   EXPECT_EQ(ReadFile(Path("out")), expected);
 }
 
+TEST_F(ToolStdout, StandardOutputMayNotBeTheSource) {
+  for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -"}) {
+    std::string verb(command, std::string(command).find(' '));
+    std::string source = Path(verb == "decode" ? "s.txt.zav" : "s.txt");
+    Snapshot before = Take();
+    RunResult run = ZavLine(command, StdoutTo(StandardOutput::kFile, source));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zav: " + verb + ": standard output: is the source itself\n");
+    EXPECT_EQ(Take(), before);
+  }
+}
+
 TEST_F(ToolStdout, NothingGoesToATerminal) {
   for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -"}) {
     Snapshot before = Take();
@@ -53,7 +65,8 @@ TEST_F(ToolStdout, NothingGoesToATerminal) {
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
     std::string verb(command, std::string(command).find(' '));
-    EXPECT_TRUE(run.err.starts_with("zav: " + verb + ": standard output: is a terminal")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zav: " + verb + ": standard output: is a terminal"))
+        << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(Take(), before);
   }
@@ -68,7 +81,8 @@ TEST_F(ToolStdout, CatShowsTextOnATerminal) {
 }
 
 TEST_F(ToolStdout, AFullStandardOutputIsAFailure) {
-  for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -", "cat {d}/s.txt.zav"}) {
+  for (const char* command :
+       {"decode {d}/s.txt.zav -", "encode {d}/s.txt -", "cat {d}/s.txt.zav"}) {
     RunResult run = ZavLine(command, StdoutTo(StandardOutput::kFile, "/dev/full"));
     EXPECT_EQ(run.status, 1) << command;
     std::string verb(command, std::string(command).find(' '));
@@ -80,7 +94,8 @@ TEST_F(ToolStdout, AFailedDecodeWritesNothing) {
   RunResult run = ZavLine("decode {d}/s.txt -");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Expand("zav: decode: {d}/s.txt: the source is not a container (ZAV_NOT_ENCODED)\n"));
+  EXPECT_EQ(run.err,
+            Expand("zav: decode: {d}/s.txt: the source is not a container (ZAV_NOT_ENCODED)\n"));
 }
 
 }  // namespace

@@ -52,7 +52,17 @@ std::error_code Convert(zav::Session& session, const Conversion& conversion,
              : session.decode(conversion.source, destination);
 }
 
+bool StandardOutputIs(const std::string& path) {
+  struct stat out, file;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
+         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
 int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion) {
+  if (StandardOutputIs(conversion.source)) {
+    Fail(conversion.command, kStandardOutput, "is the source itself");
+    return kExitFailure;
+  }
   if (isatty(STDOUT_FILENO)) {
     Fail(conversion.command, kStandardOutput,
          conversion.direction == Direction::kDecode

@@ -22,8 +22,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"encode", RunEncode, true, true, 1, 2}, {"decode", RunDecode, true, true, 1, 2},
-    {"cat", RunCat, false, false, 1, 0},     {"info", RunInfo, false, false, 1, 0},
+    {"encode", RunEncode, true, true, 1, 2},  {"decode", RunDecode, true, true, 1, 2},
+    {"cat", RunCat, false, false, 1, 0},      {"info", RunInfo, false, false, 1, 0},
     {"keygen", RunKeygen, true, false, 1, 1},
 };
 
@@ -60,8 +60,8 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
     return FailUsage(command.name, "a file name is missing");
   }
   if (max != 0 && count > max) {
-    return FailUsage(command.name, arguments.in_place ? "--in-place takes no DST"
-                                                      : "too many file names");
+    return FailUsage(command.name,
+                     arguments.in_place ? "--in-place takes no DST" : "too many file names");
   }
   return command.run(arguments);
 }
