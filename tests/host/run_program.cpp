@@ -62,6 +62,13 @@ void Drain(std::vector<std::pair<int, std::string*>> sources) {
 
 }  // namespace
 
+bool PseudoTerminalsAvailable() {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   std::vector<std::string> argv_strings{program};

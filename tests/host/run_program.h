@@ -39,6 +39,9 @@ struct RunResult {
   std::string err;
 };
 
+// Whether this machine can open a pseudo-terminal (a container may have none).
+bool PseudoTerminalsAvailable();
+
 // argv[0] is program. Standard input is /dev/null.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options = {});

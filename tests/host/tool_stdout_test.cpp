@@ -59,6 +59,7 @@ TEST_F(ToolStdout, StandardOutputMayNotBeTheSource) {
 }
 
 TEST_F(ToolStdout, NothingGoesToATerminal) {
+  if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -"}) {
     Snapshot before = Take();
     RunResult run = ZavLine(command, StdoutTo(StandardOutput::kTerminal));
@@ -73,6 +74,7 @@ TEST_F(ToolStdout, NothingGoesToATerminal) {
 }
 
 TEST_F(ToolStdout, CatShowsTextOnATerminal) {
+  if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   WriteFile(Path("t.txt"), "shown\n");
   ASSERT_EQ(ZavLine("encode {d}/t.txt").status, 0);
   RunResult run = ZavLine("cat {d}/t.txt.zav", StdoutTo(StandardOutput::kTerminal));
