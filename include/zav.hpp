@@ -1,6 +1,7 @@
 // C++ host API over the zav C interface, header only. A zav::Session owns the handshake table and
 // answers every pre-token itself; results are std::error_code values in the zav::category().
 // Nothing here throws: allocation failures come back as zav::result::out_of_memory.
+// Needs C++17 or later.
 //
 // The library's state is process-wide, so one Session at a time per process: each Session
 // replaces the handshake table, after which an older Session's responses may no longer match,
@@ -160,7 +161,9 @@ class Session {
 
 }  // namespace zav
 
+namespace std {
 template <>
-struct std::is_error_code_enum<zav::result> : std::true_type {};
+struct is_error_code_enum<zav::result> : true_type {};
+}  // namespace std
 
 #endif  // ZAV_HPP

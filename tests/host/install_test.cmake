@@ -82,10 +82,11 @@ string(STRIP "${out}" libs)
 separate_arguments(libs UNIX_COMMAND "${libs}")
 run(${PKG_CONFIG} --variable=libdir zav)
 string(STRIP "${out}" libdir)
-run(${C_COMPILER} ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir}
+run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir}
     -o ${WORK_DIR}/pkgconfig_c)
 expect_lines(${WORK_DIR}/pkgconfig_c)
-run(${CXX_COMPILER} -std=c++20 ${cflags} ${EXAMPLES_DIR}/read_lines.cpp ${libs}
+# The C++ header asks for no more than C++17.
+run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp ${libs}
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
 expect_lines(${WORK_DIR}/pkgconfig_cpp)
 
