@@ -30,8 +30,9 @@ foreach(expected include/zav.h include/zav_host.h include/zav.hpp bin/zav)
     message(FATAL_ERROR "not installed: ${expected}\ninstalled: ${installed}")
   endif()
 endforeach()
-foreach(pattern "/libzav\\.so\\.0\\.0\\.1$" "/libzav\\.so\\.0$" "/libzav\\.so$" "/zavConfig\\.cmake$"
-                "/zavConfigVersion\\.cmake$" "/zavTargets\\.cmake$" "/pkgconfig/zav\\.pc$")
+foreach(pattern "/libzav\\.so\\.0\\.0\\.1$" "/libzav\\.so\\.0$" "/libzav\\.so$"
+                "/zavConfig\\.cmake$" "/zavConfigVersion\\.cmake$" "/zavTargets\\.cmake$"
+                "/pkgconfig/zav\\.pc$")
   set(found ${installed})
   list(FILTER found INCLUDE REGEX "${pattern}")
   if(NOT found)
@@ -82,12 +83,12 @@ string(STRIP "${out}" libs)
 separate_arguments(libs UNIX_COMMAND "${libs}")
 run(${PKG_CONFIG} --variable=libdir zav)
 string(STRIP "${out}" libdir)
-run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir}
-    -o ${WORK_DIR}/pkgconfig_c)
+run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs}
+    -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_c)
 expect_lines(${WORK_DIR}/pkgconfig_c)
 # The C++ header asks for no more than C++17.
-run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp ${libs}
-    -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
+run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp
+    ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
 expect_lines(${WORK_DIR}/pkgconfig_cpp)
 
 file(REMOVE_RECURSE ${WORK_DIR})
