@@ -225,6 +225,17 @@ int32_t i32ReadByte(InputFile& file, uint8_t* out) {
 
 uint32_t OutputFile::Open(const char* path) {
   Abandon();
+  // A path that ends at a device, FIFO or socket is opened as the kernel resolves it, before the
+  // links are followed by hand: /dev/stdout or /dev/fd/N of a pipe is a link to "pipe:[N]",
+  // which names nothing in the file system, yet opening the path reaches the pipe.
+  struct stat final_info;
+  if (stat(path, &final_info) == 0 && !S_ISREG(final_info.st_mode) &&
+      !S_ISDIR(final_info.st_mode)) {
+    int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return ZAV_WRITE_FAILED;
+    fd_ = fd;
+    return ZAV_OK;
+  }
   char* target = nullptr;
   uint32_t result = ResolveSymlinks(path, &target);
   if (result != ZAV_OK) return result;

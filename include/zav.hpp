@@ -1,0 +1,169 @@
+// C++ host API over the zav C interface, header only. A zav::Session owns the handshake table and
+// answers every pre-token itself; results are std::error_code values in the zav::category().
+// Nothing here throws: allocation failures come back as zav::result::out_of_memory.
+// Needs C++17 or later.
+//
+// The library's state is process-wide, so one Session at a time per process: each Session
+// replaces the handshake table, after which an older Session's responses may no longer match,
+// and each one's close() or destructor releases the one open file.
+#ifndef ZAV_HPP
+#define ZAV_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "zav.h"
+#include "zav_host.h"
+
+namespace zav {
+
+// The library's result codes; each converts to a std::error_code in zav::category().
+enum class result : uint32_t {
+  ok = ZAV_OK,
+  end_of_data = ZAV_END_OF_DATA,
+  not_open = ZAV_NOT_OPEN,
+  bad_argument = ZAV_BAD_ARGUMENT,
+  line_truncated = ZAV_LINE_TRUNCATED,
+  out_of_memory = ZAV_OUT_OF_MEMORY,
+  write_failed = ZAV_WRITE_FAILED,
+  read_failed = ZAV_READ_FAILED,
+  bad_mode = ZAV_BAD_MODE,
+  truncated = ZAV_TRUNCATED,
+  too_large = ZAV_TOO_LARGE,
+  already_encoded = ZAV_ALREADY_ENCODED,
+  not_encoded = ZAV_NOT_ENCODED,
+  access_denied = ZAV_ACCESS_DENIED,
+  key_unavailable = ZAV_KEY_UNAVAILABLE,
+};
+
+namespace detail {
+
+class Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zav"; }
+  std::string message(int value) const override {
+    return zav_result_message(static_cast<uint32_t>(value));
+  }
+};
+
+// Decrypted text passes through the piece buffer; clear it so it does not linger on the stack.
+inline void Wipe(char* data, std::size_t size) noexcept {
+  volatile char* p = data;
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+}  // namespace detail
+
+// The category of every code a Session returns; its messages come from zav_result_message().
+inline const std::error_category& category() noexcept {
+  static const detail::Category instance;
+  return instance;
+}
+
+inline std::error_code make_error_code(result code) noexcept {
+  return {static_cast<int>(code), category()};
+}
+
+inline std::error_code make_error_code(uint32_t code) noexcept {
+  return {static_cast<int>(code), category()};
+}
+
+// The constant's name ("ZAV_TRUNCATED"), or "" for a code of another category.
+inline const char* name(const std::error_code& code) noexcept {
+  if (code.category() != category()) return "";
+  return zav_result_name(static_cast<uint32_t>(code.value()));
+}
+
+// The host's side of the library. Construction creates the handshake table (zav_u32InitLib);
+// destruction releases the open file (zav_Free).
+class Session {
+ public:
+  // Bytes per zav_u32ReadLine call; longer lines arrive in pieces that read_line() joins.
+  static constexpr uint32_t kPieceBytes = 4096;
+
+  Session() noexcept : init_(zav_u32InitLib(table_)) {}
+  ~Session() { zav_Free(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The result of creating the handshake table; success unless the library is unusable.
+  std::error_code status() const noexcept { return make_error_code(init_); }
+
+  // Loads a plain file or a container for read_line(), releasing any file open before.
+  std::error_code open(const char* path) noexcept {
+    return make_error_code(zav_u32OpenFile(response(), path));
+  }
+  std::error_code open(const std::string& path) noexcept { return open(path.c_str()); }
+
+  // Replaces line with the next whole line, however long, without its terminator. Returns an
+  // empty code for a line, result::end_of_data (line empty) once the content is used up, and
+  // any other code on failure (line empty).
+  std::error_code read_line(std::string& line) noexcept {
+    line.clear();
+    char piece[kPieceBytes];
+    uint32_t code;
+    do {
+      code = zav_u32ReadLine(response(), piece, kPieceBytes);
+      if (code == ZAV_OK || code == ZAV_LINE_TRUNCATED) {
+        // A piece never holds a NUL: the library ends lines there.
+        if (!Append(line, piece, std::strlen(piece))) code = ZAV_OUT_OF_MEMORY;
+      }
+    } while (code == ZAV_LINE_TRUNCATED);
+    detail::Wipe(piece, sizeof piece);
+    if (code != ZAV_OK) line.clear();
+    return make_error_code(code);
+  }
+
+  // Releases the open file; read_line() then returns result::not_open.
+  void close() noexcept { zav_Free(); }
+
+  // Encrypts the plain file source into the container destination (which may be source).
+  std::error_code encode(const char* source, const char* destination) noexcept {
+    return make_error_code(zav_u32EncodeFile(response(), source, destination));
+  }
+  std::error_code encode(const std::string& source, const std::string& destination) noexcept {
+    return encode(source.c_str(), destination.c_str());
+  }
+
+  // Decrypts the container source into the plain file destination (which may be source).
+  std::error_code decode(const char* source, const char* destination) noexcept {
+    return make_error_code(zav_u32DecodeFile(response(), source, destination));
+  }
+  std::error_code decode(const std::string& source, const std::string& destination) noexcept {
+    return decode(source.c_str(), destination.c_str());
+  }
+
+  static const char* library_version() noexcept { return zav_pcGetVersion(); }
+
+ private:
+  // Each guarded call spends one pre-token, so every call asks for a fresh one.
+  uint32_t response() noexcept { return zav_response(zav_u32GetPreToken(), table_); }
+
+  static bool Append(std::string& line, const char* piece, std::size_t size) noexcept {
+#if defined(__cpp_exceptions)
+    try {
+      line.append(piece, size);
+    } catch (...) {
+      return false;
+    }
+#else
+    line.append(piece, size);
+#endif
+    return true;
+  }
+
+  uint32_t table_[ZAV_HANDSHAKE_TABLE_SIZE] = {};  // declared first: init_ fills it
+  uint32_t init_;
+};
+
+}  // namespace zav
+
+namespace std {
+template <>
+struct is_error_code_enum<zav::result> : true_type {};
+}  // namespace std
+
+#endif  // ZAV_HPP

@@ -1,0 +1,94 @@
+# cmake -P script: install into WORK_DIR/prefix, check what is there, build the example hosts
+cmake_minimum_required(VERSION 3.25)
+# against the installed package with find_package and with pkg-config, and run them.
+foreach(variable BUILD_DIR WORK_DIR EXAMPLES_DIR CONSUMER_DIR KEY_FILE GENERATOR C_COMPILER
+                 CXX_COMPILER)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "failed (${status}): ${line}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# What an install holds: the library and its SONAME links, three headers, the tool, the
+# package files; and never the static archive of internals.
+file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
+foreach(expected include/zav.h include/zav_host.h include/zav.hpp bin/zav)
+  if(NOT expected IN_LIST installed)
+    message(FATAL_ERROR "not installed: ${expected}\ninstalled: ${installed}")
+  endif()
+endforeach()
+foreach(pattern "/libzav\\.so\\.0\\.0\\.1$" "/libzav\\.so\\.0$" "/libzav\\.so$"
+                "/zavConfig\\.cmake$" "/zavConfigVersion\\.cmake$" "/zavTargets\\.cmake$"
+                "/pkgconfig/zav\\.pc$")
+  set(found ${installed})
+  list(FILTER found INCLUDE REGEX "${pattern}")
+  if(NOT found)
+    message(FATAL_ERROR "nothing installed matches ${pattern}")
+  endif()
+endforeach()
+foreach(file ${installed})
+  if(file MATCHES "\\.a$" OR file MATCHES "internal")
+    message(FATAL_ERROR "installed, but internal: ${file}")
+  endif()
+endforeach()
+file(GLOB soname_link ${prefix}/lib*/libzav.so.0 ${prefix}/lib*/*/libzav.so.0)
+if(NOT IS_SYMLINK "${soname_link}")
+  message(FATAL_ERROR "libzav.so.0 is not a link: ${soname_link}")
+endif()
+
+# A sample container, made by the installed tool (which must find its library by itself).
+set(ENV{LD_LIBRARY_PATH} "")
+set(ENV{ZAV_KEY_FILE} ${KEY_FILE})
+file(WRITE ${WORK_DIR}/sample.txt "first line\r\nsecond line\n")
+set(expected "first line\nsecond line\n")
+run(${prefix}/bin/zav encode ${WORK_DIR}/sample.txt ${WORK_DIR}/sample.zav)
+
+function(expect_lines program)
+  run(${program} ${WORK_DIR}/sample.zav)
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program} printed:\n${out}\ninstead of:\n${expected}")
+  endif()
+endfunction()
+
+# find_package(zav)
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLES_DIR=${EXAMPLES_DIR})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+expect_lines(${WORK_DIR}/consumer/read_lines_c)
+expect_lines(${WORK_DIR}/consumer/read_lines_cpp)
+
+# pkg-config
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+file(GLOB pc_dir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig ${prefix}/lib*/*/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+run(${PKG_CONFIG} --cflags zav)
+string(STRIP "${out}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+run(${PKG_CONFIG} --libs zav)
+string(STRIP "${out}" libs)
+separate_arguments(libs UNIX_COMMAND "${libs}")
+run(${PKG_CONFIG} --variable=libdir zav)
+string(STRIP "${out}" libdir)
+run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs}
+    -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_c)
+expect_lines(${WORK_DIR}/pkgconfig_c)
+# The C++ header asks for no more than C++17.
+run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp
+    ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
+expect_lines(${WORK_DIR}/pkgconfig_cpp)
+
+file(REMOVE_RECURSE ${WORK_DIR})

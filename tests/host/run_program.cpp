@@ -1,0 +1,132 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zav::test {
+namespace {
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) result.emplace_back(*entry);
+  for (const std::string& change : changes) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(result, [&](const std::string& e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.find('=') != std::string::npos) result.push_back(change);
+  }
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads every descriptor until it ends (or, for a terminal, until its other side is gone).
+void Drain(std::vector<std::pair<int, std::string*>> sources) {
+  char buffer[1 << 16];
+  while (!sources.empty()) {
+    std::vector<pollfd> polls;
+    for (auto& [fd, sink] : sources) polls.push_back({fd, POLLIN, 0});
+    if (poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (std::size_t i = polls.size(); i-- > 0;) {
+      if (polls[i].revents == 0) continue;
+      ssize_t got = read(polls[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        sources[i].second->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(polls[i].fd);  // end of a pipe; EIO once a terminal's last writer closed
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool PseudoTerminalsAvailable() {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_strings = ChildEnvironment(options.environment);
+  std::vector<char*> argv = Pointers(argv_strings);
+  std::vector<char*> envp = Pointers(env_strings);
+
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out_parent = -1;
+  int out_child = -1;
+  switch (options.standard_output) {
+    case StandardOutput::kPipe: {
+      int out_pipe[2];
+      if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      out_parent = out_pipe[0];
+      out_child = out_pipe[1];
+      break;
+    }
+    case StandardOutput::kFile:
+      out_child =
+          open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (out_child < 0) throw std::runtime_error("cannot open " + options.stdout_file);
+      break;
+    case StandardOutput::kTerminal: {
+      out_parent = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (out_parent < 0 || grantpt(out_parent) != 0 || unlockpt(out_parent) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+      }
+      out_child = open(ptsname(out_parent), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (out_child < 0) throw std::runtime_error("cannot open the terminal's other side");
+      break;
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_child, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_child);
+  close(err_pipe[1]);
+  if (spawned != 0)
+    throw std::runtime_error("cannot run " + program + ": " + std::strerror(spawned));
+
+  RunResult result;
+  std::vector<std::pair<int, std::string*>> sources{{err_pipe[0], &result.err}};
+  if (out_parent >= 0) sources.push_back({out_parent, &result.out});
+  Drain(sources);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace zav::test

@@ -1,0 +1,49 @@
+// Runs a program as a child process and collects its exit status and output.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zav::test {
+
+enum class StandardOutput {
+  kPipe,      // collected into RunResult::out
+  kFile,      // RunOptions::stdout_file, opened for appending (created when missing)
+  kTerminal,  // a pseudo-terminal; what reaches it is collected into RunResult::out
+};
+
+struct RunOptions {
+  // NAME=VALUE sets a variable for the child; a bare NAME removes it.
+  std::vector<std::string> environment;
+  StandardOutput standard_output = StandardOutput::kPipe;
+  std::string stdout_file;
+};
+
+inline RunOptions WithEnvironment(std::vector<std::string> environment) {
+  RunOptions options;
+  options.environment = std::move(environment);
+  return options;
+}
+
+inline RunOptions StdoutTo(StandardOutput kind, std::string file = "") {
+  RunOptions options;
+  options.standard_output = kind;
+  options.stdout_file = std::move(file);
+  return options;
+}
+
+struct RunResult {
+  int status = -1;  // the exit status; -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Whether this machine can open a pseudo-terminal (a container may have none).
+bool PseudoTerminalsAvailable();
+
+// argv[0] is program. Standard input is /dev/null.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+
+}  // namespace zav::test

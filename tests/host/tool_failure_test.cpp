@@ -1,0 +1,235 @@
+// Every way a command can fail: one line on standard error, status 1 (2 for usage errors), and
+// nothing changed on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tool_fixture.h"
+
+namespace zav::test {
+namespace {
+
+struct FailureCase {
+  const char* name;
+  const char* command;             // "{d}" is the directory of files made by SetUp
+  std::string err;                 // the whole of standard error
+  const char* key_file = nullptr;  // ZAV_KEY_FILE for the run, else the test key
+};
+
+const std::string kRead = "the input file cannot be opened or read (ZAV_READ_FAILED)\n";
+const std::string kWrite = "the output file cannot be created or written (ZAV_WRITE_FAILED)\n";
+const std::string kAlready = "the source is already a container (ZAV_ALREADY_ENCODED)\n";
+const std::string kNotEncoded = "the source is not a container (ZAV_NOT_ENCODED)\n";
+const std::string kBadMode = "the container has an unknown mode (ZAV_BAD_MODE)\n";
+const std::string kTruncated = "the container ends early (ZAV_TRUNCATED)\n";
+const std::string kNoKey = "no key material could be obtained (ZAV_KEY_UNAVAILABLE)\n";
+const std::string kTooLarge = "the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n";
+const std::string kExists = "exists (use --force to replace it)\n";
+const std::string kItself = "is the source itself (use --in-place to replace it)\n";
+
+const FailureCase kFailures[] = {
+    {"EncodeMissing", "encode {d}/missing.txt", "zav: encode: {d}/missing.txt: " + kRead},
+    {"DecodeMissing", "decode {d}/missing.zav", "zav: decode: {d}/missing.zav: " + kRead},
+    {"CatMissing", "cat {d}/missing.txt", "zav: cat: {d}/missing.txt: " + kRead},
+    {"InfoMissing", "info {d}/missing.txt", "zav: info: {d}/missing.txt: " + kRead},
+    {"CatDirectory", "cat {d}/dir", "zav: cat: {d}/dir: " + kRead},
+    {"InfoDirectory", "info {d}/dir", "zav: info: {d}/dir: " + kRead},
+    {"EncodeContainer", "encode {d}/plain.txt.zav {d}/new.zav",
+     "zav: encode: {d}/plain.txt.zav: " + kAlready},
+    {"EncodeBadMode", "encode {d}/mode2.zav {d}/new.zav",
+     "zav: encode: {d}/mode2.zav: " + kAlready},
+    // Only a bad mode counts as encoded already; a short header stays truncated.
+    {"EncodeShortHeader", "encode {d}/header.zav {d}/new.zav",
+     "zav: encode: {d}/header.zav: " + kTruncated},
+    {"DecodePlain", "decode {d}/plain.txt {d}/new.txt",
+     "zav: decode: {d}/plain.txt: " + kNotEncoded},
+    {"DecodeBadMode", "decode {d}/mode2.zav", "zav: decode: {d}/mode2.zav: " + kBadMode},
+    {"DecodeShortHeader", "decode {d}/header.zav", "zav: decode: {d}/header.zav: " + kTruncated},
+    {"DecodeMagicOnly", "decode {d}/magic.zav", "zav: decode: {d}/magic.zav: " + kTruncated},
+    {"DecodeShortBody", "decode {d}/body.zav", "zav: decode: {d}/body.zav: " + kTruncated},
+    {"CatBadMode", "cat {d}/mode2.zav", "zav: cat: {d}/mode2.zav: " + kBadMode},
+    {"CatShortBody", "cat {d}/body.zav", "zav: cat: {d}/body.zav: " + kTruncated},
+    {"InfoBadMode", "info {d}/mode2.zav", "zav: info: {d}/mode2.zav: " + kBadMode},
+    {"InfoShortHeader", "info {d}/header.zav", "zav: info: {d}/header.zav: " + kTruncated},
+    {"InfoMagicOnly", "info {d}/magic.zav", "zav: info: {d}/magic.zav: " + kTruncated},
+    {"InfoShortBody", "info {d}/body.zav", "zav: info: {d}/body.zav: " + kTruncated},
+    {"InfoGoesOnAfterAFailure", "info {d}/missing.txt {d}/mode2.zav",
+     "zav: info: {d}/missing.txt: " + kRead + "zav: info: {d}/mode2.zav: " + kBadMode},
+    {"CatGoesOnAfterAFailure", "cat {d}/missing.txt {d}/body.zav",
+     "zav: cat: {d}/missing.txt: " + kRead + "zav: cat: {d}/body.zav: " + kTruncated},
+    {"DecodeInPlaceOfPlain", "decode --in-place {d}/plain.txt",
+     "zav: decode: {d}/plain.txt: " + kNotEncoded},
+    {"EncodeInPlaceOfContainer", "encode --in-place {d}/plain.txt.zav",
+     "zav: encode: {d}/plain.txt.zav: " + kAlready},
+    {"EncodeTooLarge", "encode {d}/big.txt", "zav: encode: {d}/big.txt: " + kTooLarge},
+    {"EncodeTwoGibibytes", "encode {d}/huge.txt", "zav: encode: {d}/huge.txt: " + kTooLarge},
+    {"CatTooLarge", "cat {d}/huge.txt", "zav: cat: {d}/huge.txt: " + kTooLarge},
+    {"EncodeIntoMissingDirectory", "encode {d}/plain.txt {d}/no/such/new.zav",
+     "zav: encode: {d}/no/such/new.zav: " + kWrite},
+    {"DecodeOntoDirectory", "decode --force {d}/plain.txt.zav {d}/dir",
+     "zav: decode: {d}/dir: " + kWrite},
+    {"EncodeOntoExisting", "encode {d}/plain.txt {d}/other.txt",
+     "zav: encode: {d}/other.txt: " + kExists},
+    {"EncodeOntoDefaultExisting", "encode {d}/plain.txt",
+     "zav: encode: {d}/plain.txt.zav: " + kExists},
+    {"DecodeOntoDefaultExisting", "decode {d}/plain.txt.zav",
+     "zav: decode: {d}/plain.txt: " + kExists},
+    {"EncodeOntoDanglingLink", "encode {d}/plain.txt {d}/dangling",
+     "zav: encode: {d}/dangling: " + kExists},
+    {"EncodeOntoItself", "encode --force {d}/plain.txt {d}/plain.txt",
+     "zav: encode: {d}/plain.txt: " + kItself},
+    {"EncodeOntoHardLink", "encode --force {d}/plain.txt {d}/hard",
+     "zav: encode: {d}/hard: " + kItself},
+    {"DecodeOntoLinkToItself", "decode --force {d}/plain.txt.zav {d}/soft",
+     "zav: decode: {d}/soft: " + kItself},
+    {"EncodeWithoutKey", "encode {d}/plain.txt {d}/new.zav", "zav: encode: {d}/none.key: " + kNoKey,
+     "{d}/none.key"},
+    {"DecodeWithoutKey", "decode {d}/plain.txt.zav {d}/new.txt",
+     "zav: decode: {d}/none.key: " + kNoKey, "{d}/none.key"},
+    {"CatWithoutKey", "cat {d}/plain.txt.zav", "zav: cat: {d}/none.key: " + kNoKey, "{d}/none.key"},
+    {"KeyOfWrongSize", "decode {d}/plain.txt.zav -", "zav: decode: {d}/other.txt: " + kNoKey,
+     "{d}/other.txt"},
+    {"KeyOptionNamesMissingFile", "--key {d}/none.key encode {d}/plain.txt {d}/new.zav",
+     "zav: encode: {d}/none.key: " + kNoKey},
+    {"KeygenOntoExisting", "keygen {d}/other.txt",
+     "zav: keygen: {d}/other.txt: exists (use --force to replace it, which loses the containers "
+     "it reads)\n"},
+    {"KeygenIntoMissingDirectory", "keygen {d}/no/such/k",
+     "zav: keygen: {d}/no/such/k: No such file or directory\n"},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolFailure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  void SetUp() override {
+    WriteFile(Path("plain.txt"), "some text\n");
+    WriteFile(Path("other.txt"), "other text\n");
+    ASSERT_EQ(ZavLine("encode {d}/plain.txt").status, 0);
+    Bytes header{0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58};
+    WriteFile(Path("magic.zav"), header);
+    Bytes mode2 = header;
+    mode2.insert(mode2.end(), {0x02, 0x08, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8});
+    WriteFile(Path("mode2.zav"), mode2);
+    Bytes short_header = header;
+    short_header.insert(short_header.end(), {0x02, 0x08, 0x00});  // even a bad mode: truncated
+    WriteFile(Path("header.zav"), short_header);
+    // A plain length of 9 needs two blocks; only one is there.
+    Bytes container = ReadFile(Path("plain.txt.zav"));
+    container.resize(12 + 8);
+    container[8] = 9;
+    WriteFile(Path("body.zav"), container);
+    // Sparse: one byte over the limit, and past what a 32-bit signed position can tell.
+    for (auto [name, size] :
+         {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
+      WriteFile(Path(name), "");
+      std::filesystem::resize_file(Path(name), size);
+    }
+    std::filesystem::create_directory(Path("dir"));
+    std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
+    std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));
+    std::filesystem::create_symlink("plain.txt.zav", Path("soft"));
+  }
+};
+
+TEST_P(ToolFailure, ReportsOneLinePerFailureAndChangesNothing) {
+  const FailureCase& c = GetParam();
+  RunOptions options;
+  if (c.key_file != nullptr) options.environment.push_back("ZAV_KEY_FILE=" + Expand(c.key_file));
+  Snapshot before = Take();
+  RunResult run = ZavLine(c.command, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Expand(c.err));
+  EXPECT_EQ(Take(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct UsageCase {
+  const char* name;
+  const char* command;
+  const char* reason;  // the first line, after "zav: "
+  const char* usage;   // the second line
+};
+
+constexpr char kToolUsage[] = "usage: zav [--key FILE] COMMAND [ARGS...]";
+constexpr char kEncodeUsage[] = "usage: zav encode [--force] [--in-place] SRC [DST]";
+constexpr char kDecodeUsage[] = "usage: zav decode [--force] [--in-place] SRC [DST]";
+constexpr char kKeygenUsage[] = "usage: zav keygen [--force] PATH";
+
+const UsageCase kUsageErrors[] = {
+    {"NoCommand", "", "no command given", kToolUsage},
+    {"UnknownCommand", "frobnicate {d}/x", "unknown command 'frobnicate'", kToolUsage},
+    {"UnknownGlobalOption", "--verbose cat {d}/x", "unknown option '--verbose'", kToolUsage},
+    {"KeyWithoutFile", "--key", "--key needs a file name", kToolUsage},
+    {"KeyWithEmptyFile", "--key= cat {d}/x", "--key needs a file name", kToolUsage},
+    {"OnlyKey", "--key {d}/k", "no command given", kToolUsage},
+    {"EncodeWithoutSource", "encode", "encode: a file name is missing", kEncodeUsage},
+    {"EncodeTooMany", "encode {d}/a {d}/b {d}/c", "encode: too many file names", kEncodeUsage},
+    {"InPlaceWithDestination", "encode --in-place {d}/a {d}/b", "encode: --in-place takes no DST",
+     kEncodeUsage},
+    {"EncodeUnknownOption", "encode -x {d}/a", "encode: unknown option '-x'", kEncodeUsage},
+    {"EncodeFromStandardInput", "encode - {d}/b", "encode: SRC must be a file, not '-'",
+     kEncodeUsage},
+    {"DecodeWithoutSuffix", "decode {d}/plain.txt",
+     "decode: cannot name the output after '{d}/plain.txt'; give DST", kDecodeUsage},
+    {"DecodeOfBareSuffix", "decode {d}/.zav",
+     "decode: cannot name the output after '{d}/.zav'; give DST", kDecodeUsage},
+    {"CatTakesNoForce", "cat --force {d}/a", "cat: unknown option '--force'",
+     "usage: zav cat FILE..."},
+    {"CatWithoutFile", "cat", "cat: a file name is missing", "usage: zav cat FILE..."},
+    {"CatOfStandardInput", "cat -", "cat: FILE must be a file, not '-'", "usage: zav cat FILE..."},
+    {"InfoWithoutFile", "info", "info: a file name is missing", "usage: zav info FILE..."},
+    {"KeygenTakesNoInPlace", "keygen --in-place {d}/k", "keygen: unknown option '--in-place'",
+     kKeygenUsage},
+    {"KeygenTooMany", "keygen {d}/k {d}/l", "keygen: too many file names", kKeygenUsage},
+    {"KeygenToStandardOutput", "keygen -",
+     "keygen: key material is never written to standard output", kKeygenUsage},
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolUsage : public ToolTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
+  const UsageCase& c = GetParam();
+  WriteFile(Path("plain.txt"), "text\n");
+  Snapshot before = Take();
+  RunResult run = ZavLine(c.command);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Expand(std::string("zav: ") + c.reason + "\n" + c.usage + "\n"));
+  EXPECT_EQ(Take(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolUsage, ::testing::ValuesIn(kUsageErrors),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
+  RunResult run = Zav({"cat", ""});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zav: cat: an empty file name\nusage: zav cat FILE...\n");
+}
+
+TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
+  RunResult help = ZavLine("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(std::string(kToolUsage) + "\n")) << help.out;
+  for (const char* command : {"encode", "decode", "cat", "info", "keygen"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    RunResult one = Zav({command, "--help"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+    EXPECT_TRUE(one.out.starts_with(std::string("usage: zav ") + command)) << one.out;
+  }
+  RunResult version = ZavLine("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zav " ZAV_VERSION " (library 0.0.1)\n");
+}
+
+}  // namespace
+}  // namespace zav::test

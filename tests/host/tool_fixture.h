@@ -1,0 +1,40 @@
+// A temporary directory and the zav tool run inside it, for the tool's end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "support/files.h"
+
+namespace zav::test {
+
+// Every path, content and mode below the directory, to show that a command changed nothing.
+using Snapshot = std::map<std::string, std::string>;
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // "{d}" in each argument stands for the temporary directory.
+  RunResult Zav(const std::vector<std::string>& arguments, const RunOptions& options = {}) const;
+  // Splits a command line at spaces, then as Zav.
+  RunResult ZavLine(const std::string& line, const RunOptions& options = {}) const;
+  std::string Expand(const std::string& text) const;
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  Snapshot Take() const;
+
+  TempDir dir_;
+};
+
+// A command that must succeed quietly.
+#define EXPECT_QUIET_SUCCESS(run)              \
+  do {                                         \
+    ::zav::test::RunResult quiet_ = (run);     \
+    EXPECT_EQ(quiet_.status, 0) << quiet_.err; \
+    EXPECT_EQ(quiet_.out, "");                 \
+    EXPECT_EQ(quiet_.err, "");                 \
+  } while (false)
+
+}  // namespace zav::test

@@ -1,0 +1,77 @@
+// keygen: fresh random key material, owner-only, never over an existing file without --force.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tool_fixture.h"
+
+namespace zav::test {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The child inherits the umask; keygen must not depend on it.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(umask(mask)) {}
+  ~Umask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(ToolTest, KeygenWritesOwnerOnlyKeyMaterialWhateverTheUmask) {
+  for (mode_t mask : {0000u, 0022u, 0277u}) {
+    Umask scoped(mask);
+    std::string key = Path("k" + std::to_string(mask));
+    EXPECT_QUIET_SUCCESS(Zav({"keygen", key}));
+    EXPECT_EQ(ModeOf(key), 0600u) << "umask " << mask;
+    EXPECT_EQ(ReadFile(key).size(), 112u);
+  }
+}
+
+TEST_F(ToolTest, TwoKeygensDiffer) {
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/b.key"));
+  EXPECT_NE(ReadFile(Path("a.key")), ReadFile(Path("b.key")));
+}
+
+TEST_F(ToolTest, KeygenRefusesToReplaceAKeyOrAnythingElse) {
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
+  std::filesystem::create_symlink(Path("elsewhere"), Path("link"));
+  for (const char* existing : {"a.key", "link"}) {
+    Snapshot before = Take();
+    RunResult run = Zav({"keygen", Path(existing)});
+    EXPECT_EQ(run.status, 1) << existing;
+    EXPECT_NE(run.err.find(": exists (use --force"), std::string::npos) << run.err;
+    EXPECT_EQ(Take(), before) << existing;
+  }
+  EXPECT_FALSE(FileExists(Path("elsewhere")));  // the link was not followed
+}
+
+TEST_F(ToolTest, KeygenForceReplacesWithANewOwnerOnlyKey) {
+  WriteFile(Path("a.key"), "an old, readable key file");
+  chmod(Path("a.key").c_str(), 0644);
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen --force {d}/a.key"));
+  Bytes key = ReadFile(Path("a.key"));
+  EXPECT_EQ(key.size(), 112u);
+  EXPECT_EQ(ModeOf(Path("a.key")), 0600u);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.key"});  // no temporary left behind
+}
+
+TEST_F(ToolTest, AGeneratedKeyEncodesAndDecodes) {
+  WriteFile(Path("s.txt"), "secret\n");
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
+  EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/a.key encode {d}/s.txt"));
+  EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/a.key decode {d}/s.txt.zav {d}/back.txt"));
+  EXPECT_EQ(ReadFile(Path("back.txt")), ToBytes("secret\n"));
+}
+
+}  // namespace
+}  // namespace zav::test

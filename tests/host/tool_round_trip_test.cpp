@@ -1,0 +1,175 @@
+// encode, info, cat, decode (and the example hosts) on the kinds of content a host meets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tool_fixture.h"
+
+namespace zav::test {
+namespace {
+
+using namespace std::string_literals;
+
+struct Sample {
+  const char* name;
+  std::string content;
+  std::string text;  // what cat prints: every line ended by LF
+};
+
+// 4095 bytes fill one piece of the line reader exactly; longer lines arrive in pieces.
+const std::string kPiece(4095, 'p');
+
+const Sample kSamples[] = {
+    {"Plain", "alpha\nbeta\ngamma\n", "alpha\nbeta\ngamma\n"},
+    {"Empty", "", ""},
+    {"NoFinalTerminator", "one\ntwo", "one\ntwo\n"},
+    {"CrLfAndCr", "one\r\ntwo\rthree\r\n\r\nfour\r", "one\ntwo\nthree\n\nfour\n"},
+    {"LfCrIsTwoLines", "a\n\rb", "a\n\nb\n"},
+    {"NulEndsLines", "a\0b\0\0c"s, "a\nb\n\nc\n"},
+    {"HighBytes", "\xff\x80\x7f\n\x01"s, "\xff\x80\x7f\n\x01\n"s},
+    {"OneBlock", "12345678", "12345678\n"},
+    {"LongLines", kPiece + "\n" + kPiece + "q\n" + kPiece + kPiece + "rs\nend",
+     kPiece + "\n" + kPiece + "q\n" + kPiece + kPiece + "rs\nend\n"},
+    {"LongLastLine", std::string(10000, 'z'), std::string(10000, 'z') + "\n"},
+};
+
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
+
+class ToolRoundTrip : public ToolTest, public ::testing::WithParamInterface<Sample> {};
+
+Bytes Header(uint32_t length) {
+  Bytes header{0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58, 0x01};
+  for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  return header;
+}
+
+TEST_P(ToolRoundTrip, EncodeInfoCatDecodeGiveBackTheContent) {
+  const Sample& sample = GetParam();
+  const Bytes plain = ToBytes(sample.content);
+  const std::size_t body = (plain.size() + 7) / 8 * 8;
+  WriteFile(Path("s.txt"), plain);
+
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  const Bytes container = ReadFile(Path("s.txt.zav"));
+  ASSERT_EQ(container.size(), 12 + body);
+  EXPECT_EQ(Bytes(container.begin(), container.begin() + 12),
+            Header(static_cast<uint32_t>(plain.size())));
+  if (!plain.empty()) {
+    EXPECT_NE(
+        Bytes(container.begin() + 12, container.begin() + 12 + static_cast<long>(plain.size())),
+        plain);
+  }
+
+  RunResult info = ZavLine("info {d}/s.txt {d}/s.txt.zav");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out,
+            Expand("{d}/s.txt: plain, " + std::to_string(plain.size()) +
+                   " bytes\n{d}/s.txt.zav: container, mode 1, plain length " +
+                   std::to_string(plain.size()) + ", body " + std::to_string(body) + " bytes\n"));
+
+  for (const char* file : {"{d}/s.txt.zav", "{d}/s.txt"}) {
+    RunResult cat = Zav({"cat", file});
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, sample.text) << file;
+    EXPECT_EQ(cat.err, "");
+  }
+  RunResult both = ZavLine("cat {d}/s.txt.zav {d}/s.txt");
+  EXPECT_EQ(both.out, sample.text + sample.text);
+
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav {d}/back.txt"));
+  EXPECT_EQ(ReadFile(Path("back.txt")), plain);
+
+  // The default output is the name without .zav.
+  std::filesystem::remove(Path("s.txt"));
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav"));
+  EXPECT_EQ(ReadFile(Path("s.txt")), plain);
+
+  RunResult to_pipe = ZavLine("decode {d}/s.txt.zav -");
+  EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+  EXPECT_EQ(ToBytes(to_pipe.out), plain);
+  // No salt, no initialisation vector: the same content gives the same container.
+  RunResult encoded = ZavLine("encode {d}/s.txt -");
+  EXPECT_EQ(encoded.status, 0) << encoded.err;
+  EXPECT_EQ(ToBytes(encoded.out), container);
+}
+
+TEST_P(ToolRoundTrip, InPlaceReplacesTheFileBothWays) {
+  const Bytes plain = ToBytes(GetParam().content);
+  WriteFile(Path("s.txt"), plain);
+  WriteFile(Path("copy"), plain);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  EXPECT_QUIET_SUCCESS(ZavLine("encode --in-place {d}/copy"));
+  EXPECT_EQ(ReadFile(Path("copy")), ReadFile(Path("s.txt.zav")));
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/copy --in-place"));
+  EXPECT_EQ(ReadFile(Path("copy")), plain);
+}
+
+TEST_P(ToolRoundTrip, ExampleHostsPrintWhatCatPrints) {
+  WriteFile(Path("s.txt"), GetParam().content);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  for (const char* example : {ZAV_EXAMPLE_C, ZAV_EXAMPLE_CPP}) {
+    for (const std::string& file : {Path("s.txt.zav"), Path("s.txt")}) {
+      RunResult run = RunProgram(example, {file});
+      EXPECT_EQ(run.status, 0) << example << ": " << run.err;
+      EXPECT_EQ(run.out, GetParam().text) << example << " " << file;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ToolRoundTrip, ::testing::ValuesIn(kSamples),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ToolTest, ExampleHostsReportFailuresWithTheResultName) {
+  for (const char* example : {ZAV_EXAMPLE_C, ZAV_EXAMPLE_CPP}) {
+    RunResult run = RunProgram(example, {Path("missing")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(example) + ": " + Path("missing") +
+                           ": the input file cannot be opened or read (ZAV_READ_FAILED)\n");
+  }
+}
+
+TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
+  WriteFile(Path("s.txt"), "new content\n");
+  WriteFile(Path("out.zav"), "old content\n");
+  chmod(Path("out.zav").c_str(), 0640);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode --force {d}/s.txt {d}/out.zav"));
+  RunResult cat = ZavLine("cat {d}/out.zav");
+  EXPECT_EQ(cat.out, "new content\n");
+  struct stat info;
+  ASSERT_EQ(stat(Path("out.zav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zav", "s.txt"}));
+}
+
+TEST_F(ToolTest, PlainFilesNeedNoKey) {
+  WriteFile(Path("s.txt"), "plain\r\ntext");
+  RunOptions no_key = WithEnvironment({Expand("ZAV_KEY_FILE={d}/none.key")});
+  RunResult cat = ZavLine("cat {d}/s.txt", no_key);
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "plain\ntext\n");
+  RunResult info = ZavLine("info {d}/s.txt", no_key);
+  EXPECT_EQ(info.out, Expand("{d}/s.txt: plain, 11 bytes\n"));
+}
+
+TEST_F(ToolTest, ContainersUnderAnotherKeyDiffer) {
+  WriteFile(Path("s.txt"), "the same text\n");
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/one.key"));
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/two.key"));
+  EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/one.key encode {d}/s.txt {d}/one.zav"));
+  EXPECT_QUIET_SUCCESS(ZavLine("--key={d}/two.key encode {d}/s.txt {d}/two.zav"));
+  EXPECT_NE(ReadFile(Path("one.zav")), ReadFile(Path("two.zav")));
+  // The option wins over the variable, which the tests set to the shared test key.
+  EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/two.key decode {d}/two.zav {d}/back.txt"));
+  EXPECT_EQ(ReadFile(Path("back.txt")), ToBytes("the same text\n"));
+  RunResult cat = ZavLine("cat {d}/one.zav", WithEnvironment({Expand("ZAV_KEY_FILE={d}/one.key")}));
+  EXPECT_EQ(cat.out, "the same text\n");
+  // Nothing tells a wrong key: the container decodes, to other bytes.
+  RunResult wrong = ZavLine("--key {d}/two.key decode {d}/one.zav -");
+  EXPECT_EQ(wrong.status, 0);
+  EXPECT_NE(wrong.out, "the same text\n");
+}
+
+}  // namespace
+}  // namespace zav::test

@@ -1,0 +1,104 @@
+// The zav tool's command line: global options, then a command with its options and operands.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "report.h"
+#include "usage.h"
+#include "zav.hpp"
+
+namespace zav::cli {
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(const Arguments&);
+  bool takes_force;
+  bool takes_in_place;
+  std::size_t min_operands;
+  std::size_t max_operands;  // 0: no limit
+};
+
+constexpr Command kCommands[] = {
+    {"encode", RunEncode, true, true, 1, 2},  {"decode", RunDecode, true, true, 1, 2},
+    {"cat", RunCat, false, false, 1, 0},      {"info", RunInfo, false, false, 1, 0},
+    {"keygen", RunKeygen, true, false, 1, 1},
+};
+
+int PrintHelp(std::string_view command) {
+  std::string_view help = HelpText(command);
+  std::fwrite(help.data(), 1, help.size(), stdout);
+  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
+int RunCommand(const Command& command, int argc, char** argv, int first) {
+  Arguments arguments;
+  bool options_done = false;
+  for (int i = first; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (!options_done && word == "--") {
+      options_done = true;
+    } else if (!options_done && word == "--help") {
+      return PrintHelp(command.name);
+    } else if (!options_done && word == "--force" && command.takes_force) {
+      arguments.force = true;
+    } else if (!options_done && word == "--in-place" && command.takes_in_place) {
+      arguments.in_place = true;
+    } else if (!options_done && word.size() > 1 && word[0] == '-') {
+      return FailUsage(command.name, "unknown option '" + std::string(word) + "'");
+    } else if (word.empty()) {
+      return FailUsage(command.name, "an empty file name");
+    } else {
+      arguments.operands.emplace_back(word);
+    }
+  }
+  std::size_t count = arguments.operands.size();
+  std::size_t max = arguments.in_place ? 1 : command.max_operands;
+  if (count < command.min_operands) {
+    return FailUsage(command.name, "a file name is missing");
+  }
+  if (max != 0 && count > max) {
+    return FailUsage(command.name,
+                     arguments.in_place ? "--in-place takes no DST" : "too many file names");
+  }
+  return command.run(arguments);
+}
+
+int Main(int argc, char** argv) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--help") return PrintHelp("");
+    if (word == "--version") {
+      std::printf("zav %s (library %s)\n", ZAV_TOOL_VERSION, zav::Session::library_version());
+      return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+    }
+    std::string_view key_file;
+    if (word == "--key") {
+      if (i + 1 == argc) return FailUsage("", "--key needs a file name");
+      key_file = argv[++i];
+    } else if (word.starts_with("--key=")) {
+      key_file = word.substr(6);
+    } else if (word.size() > 1 && word[0] == '-') {
+      return FailUsage("", "unknown option '" + std::string(word) + "'");
+    } else {
+      break;
+    }
+    if (key_file.empty()) return FailUsage("", "--key needs a file name");
+    // The library reads the variable when it first needs the key, after this.
+    setenv("ZAV_KEY_FILE", std::string(key_file).c_str(), 1);
+  }
+  if (i == argc) return FailUsage("", "no command given");
+  std::string_view name = argv[i];
+  for (const Command& command : kCommands) {
+    if (command.name == name) return RunCommand(command, argc, argv, i + 1);
+  }
+  return FailUsage("", "unknown command '" + std::string(name) + "'");
+}
+
+}  // namespace
+}  // namespace zav::cli
+
+int main(int argc, char** argv) { return zav::cli::Main(argc, argv); }

@@ -1,0 +1,101 @@
+// Usage lines and help texts, kept together so that they agree with each other.
+#include "usage.h"
+
+namespace zav::cli {
+namespace {
+
+struct CommandText {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view help;
+};
+
+constexpr std::string_view kToolUsage = "usage: zav [--key FILE] COMMAND [ARGS...]";
+
+constexpr std::string_view kToolHelp =
+    "usage: zav [--key FILE] COMMAND [ARGS...]\n"
+    "\n"
+    "Encrypts files into zav containers and reads them back, through libzav.\n"
+    "\n"
+    "Commands:\n"
+    "  encode [--force] [--in-place] SRC [DST]  encrypt SRC into DST (default SRC.zav)\n"
+    "  decode [--force] [--in-place] SRC [DST]  decrypt SRC into DST (default SRC less .zav)\n"
+    "  cat FILE...                               print the text of plain files or containers\n"
+    "  info FILE...                              tell containers from plain files\n"
+    "  keygen [--force] PATH                     write new key material, mode 0600\n"
+    "\n"
+    "Options:\n"
+    "  --key FILE   the key material for this run; without it $ZAV_KEY_FILE, else zav.key\n"
+    "               beside libzav.so\n"
+    "  --help       this text; zav COMMAND --help tells about one command\n"
+    "  --version    the versions of the tool and of the library\n"
+    "\n"
+    "Nothing is replaced without --force. Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+constexpr CommandText kCommands[] = {
+    {"encode", "usage: zav encode [--force] [--in-place] SRC [DST]",
+     "usage: zav encode [--force] [--in-place] SRC [DST]\n"
+     "\n"
+     "Encrypts the plain file SRC into the container DST, by default SRC.zav.\n"
+     "DST '-' writes the container to standard output (never to a terminal).\n"
+     "\n"
+     "  --force     replace an existing DST\n"
+     "  --in-place  replace SRC itself with its container (no DST)\n"
+     "\n"
+     "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
+     "link to it) unless --in-place is given.\n"},
+    {"decode", "usage: zav decode [--force] [--in-place] SRC [DST]",
+     "usage: zav decode [--force] [--in-place] SRC [DST]\n"
+     "\n"
+     "Decrypts the container SRC into the plain file DST, by default SRC without its .zav\n"
+     "suffix (without that suffix DST must be named). DST '-' writes the plain bytes to\n"
+     "standard output, refused when it is a terminal: use zav cat to read text there.\n"
+     "\n"
+     "  --force     replace an existing DST\n"
+     "  --in-place  replace SRC itself with its plain content (no DST)\n"
+     "\n"
+     "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
+     "link to it) unless --in-place is given.\n"},
+    {"cat", "usage: zav cat FILE...",
+     "usage: zav cat FILE...\n"
+     "\n"
+     "Prints the text of each FILE, plain or container, one line at a time, each line ended\n"
+     "by LF (lines end at LF, CR, CR LF or NUL). Containers are decrypted in memory; their\n"
+     "text goes to standard output only.\n"},
+    {"info", "usage: zav info FILE...",
+     "usage: zav info FILE...\n"
+     "\n"
+     "Tells for each FILE whether it is a container, with its mode, plain length and body\n"
+     "size, or a plain file with its size. A file that cannot be opened, decoded or encoded\n"
+     "as it is gets a one-line message with the library's result code instead. Needs no key.\n"},
+    {"keygen", "usage: zav keygen [--force] PATH",
+     "usage: zav keygen [--force] PATH\n"
+     "\n"
+     "Writes 112 bytes of new random key material to PATH with mode 0600.\n"
+     "\n"
+     "  --force  replace an existing PATH\n"
+     "\n"
+     "Containers can only be decoded with the key material that encoded them: replacing or\n"
+     "losing a key file loses every container written under it. Keep a copy somewhere safe.\n"},
+};
+
+const CommandText* Find(std::string_view command) {
+  for (const CommandText& text : kCommands) {
+    if (text.name == command) return &text;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view UsageLine(std::string_view command) {
+  const CommandText* text = Find(command);
+  return text != nullptr ? text->usage : kToolUsage;
+}
+
+std::string_view HelpText(std::string_view command) {
+  const CommandText* text = Find(command);
+  return text != nullptr ? text->help : kToolHelp;
+}
+
+}  // namespace zav::cli
