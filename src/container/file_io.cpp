@@ -104,12 +104,13 @@ uint64_t NameEntropy(int attempt) {
   return x ^ (x >> 31);
 }
 
-void FsyncDirectoryOf(const char* path) {
+// Overwrites the name part of path (a temporary file's, at least two bytes long) with ".", so
+// that syncing after the rename needs no allocation that could fail unnoticed.
+void FsyncDirectoryOf(char* path) {
   std::size_t prefix = DirectoryPrefixLength(path);
-  char* directory = prefix != 0 ? JoinPath(path, prefix, ".") : JoinPath("", 0, ".");
-  if (directory == nullptr) return;
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::free(directory);
+  path[prefix] = '.';
+  path[prefix + 1] = '\0';
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The rename has happened; a file system that cannot sync a directory still has the new file.
   (void)fsync(fd);
@@ -293,7 +294,7 @@ uint32_t OutputFile::Commit() {
     Abandon();
     return ZAV_WRITE_FAILED;
   }
-  FsyncDirectoryOf(target_);
+  FsyncDirectoryOf(temporary_);
   std::free(temporary_);
   std::free(target_);
   temporary_ = target_ = nullptr;
