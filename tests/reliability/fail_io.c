@@ -50,6 +50,7 @@ static long calls;
 static long injected;
 static unsigned last_call;
 static int last_target;
+static unsigned faulted_calls[8];
 
 /* Descriptors opened under the prefix while armed: 1 + their zav_fault_io_target. */
 #define kMaxDescriptors 4096
@@ -72,6 +73,7 @@ static int Faulted(unsigned call, int target) {
     ++injected;
     last_call = call;
     last_target = target;
+    faulted_calls[target] |= call;
     return 1;
   }
   return 0;
@@ -94,7 +96,7 @@ static void Remember(int fd, int flags) {
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     target = ZAV_IO_TARGET_DIRECTORY;
   } else if ((flags & O_ACCMODE) != O_RDONLY) {
-    target = ZAV_IO_TARGET_OUTPUT;
+    target = (flags & (O_CREAT | O_TRUNC)) != 0 ? ZAV_IO_TARGET_OUTPUT : ZAV_IO_TARGET_WRITABLE;
   }
   descriptor_kind[fd] = (unsigned char)(target + 1);
 }
@@ -317,6 +319,7 @@ EXPORT void zav_fault_io_arm(const char *directory, unsigned mask, long n, int m
   injected = 0;
   last_call = 0;
   last_target = 0;
+  memset(faulted_calls, 0, sizeof faulted_calls);
   armed = 1;
 }
 
@@ -325,3 +328,7 @@ EXPORT long zav_fault_io_calls(void) { return calls; }
 EXPORT long zav_fault_io_injected(void) { return injected; }
 EXPORT unsigned zav_fault_io_last_call(void) { return last_call; }
 EXPORT int zav_fault_io_last_target(void) { return last_target; }
+
+EXPORT unsigned zav_fault_io_faulted_calls(int target) {
+  return target >= 0 && target < 8 ? faulted_calls[target] : 0;
+}

@@ -68,8 +68,9 @@ enum zav_fault_io_action {
 enum zav_fault_io_target {
   ZAV_IO_TARGET_PATH = 0,      /* a path call */
   ZAV_IO_TARGET_INPUT = 1,     /* opened read-only */
-  ZAV_IO_TARGET_OUTPUT = 2,    /* opened for writing */
-  ZAV_IO_TARGET_DIRECTORY = 3  /* a directory */
+  ZAV_IO_TARGET_OUTPUT = 2,    /* created or truncated for writing */
+  ZAV_IO_TARGET_DIRECTORY = 3, /* a directory */
+  ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: an access check */
 };
 
 void zav_fault_io_arm(const char *prefix, unsigned calls, long fail_at, int repeat, int action,
@@ -80,6 +81,8 @@ long zav_fault_io_injected(void);
 /* The call (one ZAV_IO_* bit) and target of the last injected fault; 0 and 0 when none. */
 unsigned zav_fault_io_last_call(void);
 int zav_fault_io_last_target(void);
+/* The calls (ZAV_IO_* bits) faulted on one kind of target since the last arm. */
+unsigned zav_fault_io_faulted_calls(int target);
 
 #ifdef __cplusplus
 }
