@@ -2,6 +2,8 @@
 #include "container/file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +23,47 @@ constexpr int kMaxSymlinkHops = 40;
 constexpr int kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zav-tmp-";
 constexpr std::size_t kTemporaryHexDigits = 16;
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, and writing past RLIMIT_FSIZE raises
+// SIGXFSZ; by default either ends the process. The library reports the failed write instead: the
+// two are blocked around its writes, and one that a write raised is taken back before unblocking.
+class WriteSignalsHeld {
+ public:
+  WriteSignalsHeld() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGPIPE);
+    sigaddset(&signals_, SIGXFSZ);
+    held_ = pthread_sigmask(SIG_BLOCK, &signals_, &saved_) == 0;
+    sigemptyset(&pending_before_);
+    if (held_) sigpending(&pending_before_);
+  }
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+  ~WriteSignalsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+  // After a write failed with error: discards the signal it raised, unless one was pending
+  // before (that one is the host's).
+  void Discard(int error) {
+    int raised = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
+    if (!held_ || raised == 0 || sigismember(&pending_before_, raised) == 1) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    sigset_t just_that;
+    sigemptyset(&just_that);
+    sigaddset(&just_that, raised);
+    const timespec no_wait = {0, 0};
+    while (sigtimedwait(&just_that, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t signals_;
+  sigset_t saved_;
+  sigset_t pending_before_;
+  bool held_ = false;
+};
 
 bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -276,7 +319,10 @@ uint32_t OutputFile::OpenReplacement(char* target, bool exists, unsigned mode, u
 
 uint32_t OutputFile::Write(const uint8_t* data, std::size_t size) {
   if (fd_ < 0) return ZAV_WRITE_FAILED;
-  return WriteAll(fd_, data, size) ? ZAV_OK : ZAV_WRITE_FAILED;
+  WriteSignalsHeld held;
+  if (WriteAll(fd_, data, size)) return ZAV_OK;
+  held.Discard(errno);
+  return ZAV_WRITE_FAILED;
 }
 
 uint32_t OutputFile::Commit() {

@@ -201,34 +201,40 @@ TEST(FullDevice, WritingToDevFullFailsAndLeavesTheDeviceAlone) {
   }
 }
 
-// With SIGXFSZ ignored, a write past RLIMIT_FSIZE fails with EFBIG.
+// A write past RLIMIT_FSIZE fails with EFBIG and raises SIGXFSZ, which by default ends the
+// process; the library reports the failure either way and leaves no SIGXFSZ pending.
 TEST(FileSizeLimit, AWriteBeyondTheLimitFailsAndKeepsTheOldContent) {
   const Contents contents = MakeContents(60);
   test::TempDir dir;
-  for (const Scenario& s : WritingScenarios(contents)) {
-    SCOPED_TRACE(s.name);
-    Prepare(dir.path(), s);
-    ChildReport report = RunInChild([&](ChildLog& log) {
-      signal(SIGXFSZ, SIG_IGN);
-      test::Host host;
-      log.Check(host.Init() == ZAV_OK, "init");
-      KeyCipher(host);
-      rlimit old_limit;
-      getrlimit(RLIMIT_FSIZE, &old_limit);
-      rlimit limit = old_limit;
-      limit.rlim_cur = s.new_content.size() / 2;
-      log.Check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
-      uint32_t result = Perform(s, dir.path(), host);
-      log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
-      log.Check(setrlimit(RLIMIT_FSIZE, &old_limit) == 0, "setrlimit back");
-      CheckOutcome(log, s, dir.path(), host, result);
+  for (bool ignored : {true, false}) {
+    for (const Scenario& s : WritingScenarios(contents)) {
+      SCOPED_TRACE(std::string(ignored ? "SIGXFSZ ignored: " : "SIGXFSZ by default: ") + s.name);
       Prepare(dir.path(), s);
-      uint32_t again = Perform(s, dir.path(), host);
-      log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
-      CheckOutcome(log, s, dir.path(), host, again);
-    });
-    for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
-    EXPECT_TRUE(report.completed);
+      ChildReport report = RunInChild([&](ChildLog& log) {
+        signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+        test::Host host;
+        log.Check(host.Init() == ZAV_OK, "init");
+        KeyCipher(host);
+        rlimit old_limit;
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = s.new_content.size() / 2;
+        log.Check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit");
+        uint32_t result = Perform(s, dir.path(), host);
+        log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
+        sigset_t pending;
+        sigpending(&pending);
+        log.Check(sigismember(&pending, SIGXFSZ) == 0, "a SIGXFSZ was left pending");
+        log.Check(setrlimit(RLIMIT_FSIZE, &old_limit) == 0, "setrlimit back");
+        CheckOutcome(log, s, dir.path(), host, result);
+        Prepare(dir.path(), s);
+        uint32_t again = Perform(s, dir.path(), host);
+        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
+        CheckOutcome(log, s, dir.path(), host, again);
+      });
+      for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+      EXPECT_TRUE(report.completed);
+    }
   }
 }
 
