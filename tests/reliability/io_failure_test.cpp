@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "reliability/fault_control.h"
@@ -236,6 +237,64 @@ TEST(FileSizeLimit, AWriteBeyondTheLimitFailsAndKeepsTheOldContent) {
       EXPECT_TRUE(report.completed);
     }
   }
+}
+
+// Loading the key reads the key file; each of its calls failing in turn makes the first call
+// that needs the key fail as ZAV_KEY_UNAVAILABLE with nothing written, and the next one load it.
+TEST(KeyFileFaults, AFailedKeyReadIsReportedAndRetriedByTheNextCall) {
+  const Contents contents = MakeContents(20);
+  test::TempDir dir;
+  const Scenario encode = StandardScenarios(contents)[3];  // encode over an existing file
+  const char* key_file = std::getenv("ZAV_KEY_FILE");
+  ASSERT_NE(key_file, nullptr);
+  struct KeyFault {
+    const char* name;
+    unsigned calls;
+    int action;
+    int error;
+  };
+  const KeyFault faults[] = {{"open", ZAV_IO_OPEN, ZAV_IO_FAIL, EACCES},
+                             {"fstat", ZAV_IO_FSTAT, ZAV_IO_FAIL, EIO},
+                             {"read", ZAV_IO_READ, ZAV_IO_FAIL, EIO},
+                             {"short read", ZAV_IO_READ, ZAV_IO_SHORT, 0},
+                             {"interrupted read", ZAV_IO_READ, ZAV_IO_FAIL, EINTR}};
+  long fault_points = 0;
+  for (const KeyFault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    for (long n = 1; n <= 200; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      Prepare(dir.path(), encode);
+      ChildReport report = RunInChild([&](ChildLog& log) {
+        test::Host host;
+        log.Check(host.Init() == ZAV_OK, "init");
+        uint32_t result = Perform(
+            encode, dir.path(), host,
+            [&] {
+              zav_fault_io_arm(key_file, fault.calls, n, ZAV_FAULT_ONCE, fault.action,
+                               fault.error);
+            },
+            [] { zav_fault_io_disarm(); });
+        log.result = result;
+        log.injected = zav_fault_io_injected();
+        const bool recoverable = fault.action == ZAV_IO_SHORT || fault.error == EINTR;
+        if (log.injected > 0) {
+          log.Check(result == (recoverable ? ZAV_OK : ZAV_KEY_UNAVAILABLE),
+                    "got " + Describe(result));
+        }
+        CheckOutcome(log, encode, dir.path(), host, result);
+        Prepare(dir.path(), encode);
+        uint32_t again = Perform(encode, dir.path(), host);
+        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
+        CheckOutcome(log, encode, dir.path(), host, again);
+      });
+      for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+      ASSERT_TRUE(report.completed);
+      if (report.log.injected == 0) break;
+      ++fault_points;
+    }
+  }
+  std::printf("key file: %ld fault points tried\n", fault_points);
+  EXPECT_GE(fault_points, 5);
 }
 
 // The shim itself: a fault it injects reaches the caller on the path it watches, and only there.
