@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,40 @@ TEST_F(Crash, KilledAtRandomMomentsLeavesOldOrNewContent) {
               new_seen);
 }
 
+// Several hosts converting onto one path at once: each writes a temporary file of its own, so
+// the path ends up holding one of the complete results, never a mixture.
+TEST_F(Crash, ConcurrentWritersLeaveOneCompleteResult) {
+  constexpr int kWriters = 4;
+  test::TempDir dir;
+  std::vector<Bytes> results;
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string source = dir.File("source" + std::to_string(i));
+    const std::string reference = dir.File("reference" + std::to_string(i));
+    test::WriteFile(source, NoiseBytes(1 << 20, static_cast<uint32_t>(10 + i)));
+    int status = Wait(Spawn({ZAV_DRIVER, "encode", source, reference}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    results.push_back(test::ReadFile(reference));
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(
+          Spawn({ZAV_DRIVER, "encode", dir.File("source" + std::to_string(i)), dir.File("out")}));
+    }
+    for (pid_t writer : writers) {
+      int status = Wait(writer);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const Bytes out = test::ReadFile(dir.File("out"));
+    EXPECT_NE(std::find(results.begin(), results.end(), out), results.end())
+        << "the output is none of the complete results";
+    for (const std::string& name : ListNames(dir.path())) {
+      EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+  }
+}
+
 // ---- the order of the calls, as strace sees them ----
 
 struct TracedCall {
@@ -256,6 +291,49 @@ bool StraceWorks() {
 
 bool IsTemporaryPath(const std::string& path, const std::string& dir) {
   return path.rfind(dir + "/", 0) == 0 && IsTemporaryName(path.substr(dir.size() + 1));
+}
+
+// The same sweep with the kernel's view of the calls: strace kills the driver as it enters its
+// Nth write, fsync or rename.
+TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
+  test::TempDir dir;
+  const std::string file = dir.File("file");
+  long crash_points = 0;
+  for (const InPlace* conversion : {encode_, decode_}) {
+    int old_seen = 0, new_seen = 0;
+    for (const std::string call : {"write", "fsync", "rename"}) {
+      SCOPED_TRACE(std::string(conversion->command) + " at " + call);
+      bool finished = false;
+      for (int n = 1; n <= 100 && !finished; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        Prepare(dir.path(), Scenario{});
+        test::WriteFile(file, conversion->old_content);
+        int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "trace=" + call, "-e",
+                                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                 ZAV_DRIVER, conversion->command, file, file}));
+        Aftermath after = Inspect(dir.path(), *conversion);
+        for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+        if (WIFEXITED(status)) {
+          finished = true;
+          EXPECT_EQ(WEXITSTATUS(status), 0);
+          EXPECT_TRUE(after.new_content);
+          EXPECT_EQ(after.temporaries, 0);
+          EXPECT_GT(n, 1) << "the conversion never made this call";
+          continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        ++crash_points;
+        old_seen += after.old_content;
+        new_seen += after.new_content;
+      }
+      EXPECT_TRUE(finished);
+    }
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+  }
+  std::printf("%ld crash points tried by strace\n", crash_points);
 }
 
 TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
