@@ -66,7 +66,7 @@ struct Scenario {
   std::string output;   // the path handed to the library (encode, decode)
   std::string written;  // the file whose content changes; output unless output is a link
   Bytes new_content;    // the output's content on success, or the open file's text
-  // Other text a successful open may hand out; see OpenAlternatives in the loops.
+  // Other text a successful open may hand out under a fault (the raw bytes read as plain).
   std::vector<Bytes> open_alternatives;
 
   const File* Initial(const std::string& file) const;
