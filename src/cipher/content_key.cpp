@@ -79,8 +79,14 @@ uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes
       done += static_cast<std::size_t>(got);
     }
     // One more byte would mean the file grew after it was sized.
-    uint8_t extra;
-    if (done == kKeyMaterialBytes && read(fd, &extra, 1) == 0) result = ZAV_OK;
+    if (done == kKeyMaterialBytes) {
+      uint8_t extra;
+      ssize_t more;
+      do {
+        more = read(fd, &extra, 1);
+      } while (more < 0 && errno == EINTR);
+      if (more == 0) result = ZAV_OK;
+    }
   }
   close(fd);
   if (result != ZAV_OK) SecureWipe(material, kKeyMaterialBytes);

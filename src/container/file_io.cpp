@@ -24,6 +24,47 @@ constexpr int kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zav-tmp-";
 constexpr std::size_t kTemporaryHexDigits = 16;
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, and writing past RLIMIT_FSIZE raises
+// SIGXFSZ; by default either ends the process. The library reports the failed write instead: the
+// two are blocked around its writes, and one that a write raised is taken back before unblocking.
+class WriteSignalsHeld {
+ public:
+  WriteSignalsHeld() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGPIPE);
+    sigaddset(&signals_, SIGXFSZ);
+    held_ = pthread_sigmask(SIG_BLOCK, &signals_, &saved_) == 0;
+    sigemptyset(&pending_before_);
+    if (held_) sigpending(&pending_before_);
+  }
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+  ~WriteSignalsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+  // After a write failed with error: discards the signal it raised, unless one was pending
+  // before (that one is the host's).
+  void Discard(int error) {
+    int raised = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
+    if (!held_ || raised == 0 || sigismember(&pending_before_, raised) == 1) return;
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    sigset_t just_that;
+    sigemptyset(&just_that);
+    sigaddset(&just_that, raised);
+    const timespec no_wait = {0, 0};
+    while (sigtimedwait(&just_that, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t signals_;
+  sigset_t saved_;
+  sigset_t pending_before_;
+  bool held_ = false;
+};
+
 bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
   while (size > 0) {
     ssize_t done = write(fd, data, size);
@@ -33,36 +74,6 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(done);
   }
   return true;
-}
-
-// Two signals can come from a write, and their default actions would end the host's process:
-// SIGPIPE from a FIFO or pipe whose reader has gone, SIGXFSZ from a file-size limit. Block both
-// for this thread around the write, and take back the one the write raised unless it was pending
-// already, so the failure is only a result code (EPIPE, EFBIG).
-bool WriteAllWithoutSignals(int fd, const uint8_t* data, std::size_t size) {
-  sigset_t guarded;
-  sigset_t previous;
-  sigemptyset(&guarded);
-  sigaddset(&guarded, SIGPIPE);
-  sigaddset(&guarded, SIGXFSZ);
-  if (pthread_sigmask(SIG_BLOCK, &guarded, &previous) != 0) return WriteAll(fd, data, size);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  bool written = WriteAll(fd, data, size);
-  int write_error = errno;
-  int raised = write_error == EPIPE ? SIGPIPE : write_error == EFBIG ? SIGXFSZ : 0;
-  if (!written && raised != 0 && sigismember(&pending, raised) != 1) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, raised);
-    const struct timespec no_wait = {0, 0};
-    while (sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = write_error;
-  return written;
 }
 
 // Length of the directory part of path including its final slash; 0 when there is none.
@@ -136,12 +147,13 @@ uint64_t NameEntropy(int attempt) {
   return x ^ (x >> 31);
 }
 
-void FsyncDirectoryOf(const char* path) {
+// Overwrites the name part of path (a temporary file's, at least two bytes long) with ".", so
+// that syncing after the rename needs no allocation that could fail unnoticed.
+void FsyncDirectoryOf(char* path) {
   std::size_t prefix = DirectoryPrefixLength(path);
-  char* directory = prefix != 0 ? JoinPath(path, prefix, ".") : JoinPath("", 0, ".");
-  if (directory == nullptr) return;
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::free(directory);
+  path[prefix] = '.';
+  path[prefix + 1] = '\0';
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The rename has happened; a file system that cannot sync a directory still has the new file.
   (void)fsync(fd);
@@ -318,7 +330,10 @@ uint32_t OutputFile::OpenReplacement(char* target, bool exists, unsigned mode, u
 
 uint32_t OutputFile::Write(const uint8_t* data, std::size_t size) {
   if (fd_ < 0) return ZAV_WRITE_FAILED;
-  return WriteAllWithoutSignals(fd_, data, size) ? ZAV_OK : ZAV_WRITE_FAILED;
+  WriteSignalsHeld held;
+  if (WriteAll(fd_, data, size)) return ZAV_OK;
+  held.Discard(errno);
+  return ZAV_WRITE_FAILED;
 }
 
 uint32_t OutputFile::Commit() {
@@ -336,7 +351,7 @@ uint32_t OutputFile::Commit() {
     Abandon();
     return ZAV_WRITE_FAILED;
   }
-  FsyncDirectoryOf(target_);
+  FsyncDirectoryOf(temporary_);
   std::free(temporary_);
   std::free(target_);
   temporary_ = target_ = nullptr;

@@ -1,0 +1,142 @@
+// Every allocation of every operation fails in turn, once or from then on: the call answers
+// ZAV_OUT_OF_MEMORY, frees what it took, closes what it opened, leaves the output as it was, and
+// the next call works. Run cold, the loop also covers loading the key (keyed once per process,
+// so each attempt runs in a fresh child).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "reliability/fault_control.h"
+#include "reliability/harness.h"
+#include "support/vectors.h"
+
+namespace zav::reliability {
+namespace {
+
+// Far above what any operation allocates; reaching it means the loop never completed.
+constexpr long kMaxAllocations = 200;
+
+struct AllocCase {
+  const char* name;
+  bool cold;  // the cipher is not keyed yet, so the call loads the key first
+  int repeat;
+};
+
+class AllocFailure : public ::testing::TestWithParam<AllocCase> {
+ protected:
+  static void SetUpTestSuite() { contents_ = new Contents(MakeContents(60)); }
+  static void TearDownTestSuite() { delete contents_; }
+  static Contents* contents_;
+};
+Contents* AllocFailure::contents_ = nullptr;
+
+// Registers the test key's two secrets (key-encryption key, unwrapped content key) with the shim.
+void WatchKeySecrets() {
+  static bool added = false;
+  if (added) return;
+  const test::VectorCase first = test::LoadVectors("containers.vec").at(0);
+  const test::Bytes material = first.Hex("KeyMaterial");
+  const test::Bytes content_key = first.Hex("ContentKey");
+  zav_fault_secret_add(material.data(), 56);
+  zav_fault_secret_add(content_key.data(), content_key.size());
+  added = true;
+}
+
+TEST_P(AllocFailure, EveryAllocationFailureIsReportedAndUndone) {
+  const AllocCase& c = GetParam();
+  WatchKeySecrets();
+  test::TempDir dir;
+  long fault_points = 0;
+  for (const Scenario& s : StandardScenarios(*contents_)) {
+    if (c.cold && s.name == "open a plain file") continue;  // never keys the cipher
+    SCOPED_TRACE(s.name);
+    bool completed = false;
+    for (long n = 1; n <= kMaxAllocations && !completed; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      Prepare(dir.path(), s);
+      ChildReport report = RunInChild([&](ChildLog& log) {
+        test::Host host;
+        log.Check(host.Init() == ZAV_OK, "init");
+        if (!c.cold) KeyCipher(host);
+        const int descriptors = test::OpenDescriptorCount();
+        zav_fault_secret_watch(1);
+        uint32_t result = Perform(
+            s, dir.path(), host, [&] { zav_fault_alloc_arm(n, c.repeat); },
+            [] { zav_fault_alloc_disarm(); });
+        zav_fault_secret_watch(0);
+        log.result = result;
+        log.injected = zav_fault_alloc_injected();
+        log.Check(result == ZAV_OK || result == ZAV_OUT_OF_MEMORY,
+                  "unexpected result " + Describe(result));
+        log.Check(log.injected == 0 || result == ZAV_OUT_OF_MEMORY,
+                  "an allocation failed, yet the call returned " + Describe(result));
+        log.Check(zav_fault_secret_hits() == 0, "a freed block held key bytes");
+        if (result != ZAV_OK) {
+          log.Check(zav_fault_alloc_outstanding() == 0,
+                    std::to_string(zav_fault_alloc_outstanding()) +
+                        " blocks still held after a failed call");
+        }
+        log.Check(test::OpenDescriptorCount() == descriptors, "a descriptor was left open");
+        CheckOutcome(log, s, dir.path(), host, result);  // releases an open file
+        log.Check(zav_fault_alloc_outstanding() == 0,
+                  std::to_string(zav_fault_alloc_outstanding()) + " blocks leaked");
+        // The library keeps working: the same call again, without faults.
+        Prepare(dir.path(), s);
+        uint32_t again = Perform(s, dir.path(), host);
+        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
+        CheckOutcome(log, s, dir.path(), host, again);
+      });
+      for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+      ASSERT_TRUE(report.completed);
+      if (report.log.injected == 0) {
+        completed = true;
+        EXPECT_EQ(report.log.result, ZAV_OK) << Describe(report.log.result);
+        EXPECT_GT(n, 1) << "the operation allocates nothing, so nothing was tried";
+      } else {
+        ++fault_points;
+      }
+    }
+    EXPECT_TRUE(completed) << "still failing after " << kMaxAllocations << " allocations";
+  }
+  std::printf("%s: %ld allocation fault points tried\n", c.name, fault_points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AllocFailure,
+                         ::testing::Values(AllocCase{"WarmOnce", false, ZAV_FAULT_ONCE},
+                                           AllocCase{"WarmFromNOn", false, ZAV_FAULT_FROM_N_ON},
+                                           AllocCase{"ColdOnce", true, ZAV_FAULT_ONCE},
+                                           AllocCase{"ColdFromNOn", true, ZAV_FAULT_FROM_N_ON}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The shim itself: a fault it injects reaches the caller, and a block kept is seen as a leak.
+// Without this the loops above could pass against a shim that never fails anything.
+TEST(AllocShim, FailsTheNthAllocationAndCountsWhatIsHeld) {
+  // Called through volatile pointers, so the compiler cannot pair and drop the calls.
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  zav_fault_alloc_arm(2, ZAV_FAULT_ONCE);
+  void* first = allocate(16);
+  void* second = allocate(16);
+  void* third = allocate(16);
+  zav_fault_alloc_disarm();
+  long outstanding = zav_fault_alloc_outstanding();
+  release(first);
+  release(third);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(outstanding, 2);
+  EXPECT_EQ(zav_fault_alloc_outstanding(), 0);
+  EXPECT_EQ(zav_fault_alloc_injected(), 1);
+}
+
+TEST(AllocShim, NothrowNewFailsThroughTheShim) {
+  zav_fault_alloc_arm(1, ZAV_FAULT_FROM_N_ON);
+  int* block = new (std::nothrow) int[4];
+  zav_fault_alloc_disarm();
+  EXPECT_EQ(block, nullptr);
+  delete[] block;
+}
+
+}  // namespace
+}  // namespace zav::reliability

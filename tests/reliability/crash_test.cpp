@@ -1,0 +1,394 @@
+// A host killed in the middle of an in-place conversion: at every file call in turn (just before
+// it and just after it) and at random moments. Afterwards the path holds exactly the old content
+// or the complete new content, and the only leftovers are the library's temporary files. A trace
+// shows why: the data is written and synced to a temporary file, which is renamed over the
+// target, and then the directory is synced.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "reliability/harness.h"
+
+extern char** environ;
+
+namespace zav::reliability {
+namespace {
+
+// Pseudo-random bytes: old and new content differ everywhere, and a torn file cannot pass for
+// either.
+Bytes NoiseBytes(std::size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  std::mt19937 generator(seed);
+  for (std::size_t i = 0; i < size; i += 4) {
+    uint32_t word = static_cast<uint32_t>(generator());
+    for (std::size_t j = 0; j < 4 && i + j < size; ++j) {
+      bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+    }
+  }
+  return bytes;
+}
+
+// Starts a program with the test's environment, but with LD_PRELOAD set to preload (or removed).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& preload = "",
+            const std::string& output = "/dev/null") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ZAV_KEY_FILE=", 13) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back(std::string("ZAV_KEY_FILE=") + ZAV_TEST_KEY_FILE);
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(output.c_str(), "w", stdout);
+    if (out == nullptr) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// An in-place conversion of a file and the two contents the path may hold afterwards.
+struct InPlace {
+  const char* command;
+  Bytes old_content;
+  Bytes new_content;
+};
+
+// What a killed or finished run left in dir, where the file is called "file".
+struct Aftermath {
+  bool old_content = false;
+  bool new_content = false;
+  int temporaries = 0;
+  std::vector<std::string> problems;
+};
+
+Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
+  Aftermath after;
+  for (const std::string& name : ListNames(dir)) {
+    if (IsTemporaryName(name)) {
+      ++after.temporaries;
+    } else if (name != "file") {
+      after.problems.push_back("unexpected entry " + name);
+    }
+  }
+  if (!test::FileExists(dir + "/file")) {
+    after.problems.push_back("the file is gone");
+    return after;
+  }
+  const Bytes now = test::ReadFile(dir + "/file");
+  after.old_content = now == conversion.old_content;
+  after.new_content = now == conversion.new_content;
+  if (!after.old_content && !after.new_content) {
+    after.problems.push_back("the file holds neither the old nor the new content (" +
+                             std::to_string(now.size()) + " bytes)");
+  }
+  return after;
+}
+
+class Crash : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const Bytes plain = NoiseBytes(4 << 20, 1);
+    test::TempDir dir;
+    test::WriteFile(dir.File("file"), plain);
+    int status = Wait(Spawn({ZAV_DRIVER, "encode", dir.File("file"), dir.File("file")}));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("reference");
+    const Bytes container = test::ReadFile(dir.File("file"));
+    encode_ = new InPlace{"encode", plain, container};
+    decode_ = new InPlace{"decode", container, plain};
+  }
+  static void TearDownTestSuite() {
+    delete encode_;
+    delete decode_;
+  }
+  static InPlace* encode_;
+  static InPlace* decode_;
+};
+InPlace* Crash::encode_ = nullptr;
+InPlace* Crash::decode_ = nullptr;
+
+TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
+  test::TempDir dir;
+  const std::string file = dir.File("file");
+  long crash_points = 0;
+  for (const InPlace* conversion : {encode_, decode_}) {
+    for (const char* action : {"kill-before", "kill-after"}) {
+      SCOPED_TRACE(std::string(conversion->command) + " " + action);
+      int old_seen = 0, new_seen = 0;
+      bool finished = false;
+      for (long n = 1; n <= 200 && !finished; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        Prepare(dir.path(), Scenario{});
+        test::WriteFile(file, conversion->old_content);
+        const std::string fault = "all:" + std::to_string(n) + ":" + action;
+        int status = Wait(Spawn({ZAV_DRIVER, "--fault", fault, "--fault-dir", dir.path(),
+                                 conversion->command, file, file},
+                                ZAV_FAIL_IO));
+        Aftermath after = Inspect(dir.path(), *conversion);
+        for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+        if (WIFEXITED(status)) {
+          // Past the last call: the run completed.
+          finished = true;
+          EXPECT_EQ(WEXITSTATUS(status), 0);
+          EXPECT_TRUE(after.new_content);
+          EXPECT_EQ(after.temporaries, 0);
+          continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        ++crash_points;
+        old_seen += after.old_content;
+        new_seen += after.new_content;
+      }
+      EXPECT_TRUE(finished);
+      // The sweep reached both sides of the rename; otherwise it proved nothing.
+      EXPECT_GT(old_seen, 0);
+      EXPECT_GT(new_seen, 0);
+    }
+  }
+  std::printf("%ld crash points tried at file calls\n", crash_points);
+}
+
+TEST_F(Crash, KilledAtRandomMomentsLeavesOldOrNewContent) {
+  const Bytes plain = NoiseBytes(16 << 20, 2);
+  test::TempDir dir;
+  const std::string file = dir.File("file");
+  test::WriteFile(file, plain);
+  // The length of an undisturbed run sets the range of the random delays; nothing is asserted
+  // about it.
+  auto start = std::chrono::steady_clock::now();
+  int status = Wait(Spawn({ZAV_DRIVER, "encode", file, file}));
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const InPlace conversion{"encode", plain, test::ReadFile(file)};
+  std::mt19937 generator(20261222);  // fixed, so a failure can be repeated
+  std::uniform_int_distribution<long> delay(0, took + took / 4);
+  int killed = 0, old_seen = 0, new_seen = 0;
+  constexpr int kRuns = 16;
+  for (int run = 0; run < kRuns; ++run) {
+    const long microseconds = delay(generator);
+    SCOPED_TRACE("kill after " + std::to_string(microseconds) + " us");
+    Prepare(dir.path(), Scenario{});
+    test::WriteFile(file, plain);
+    pid_t pid = Spawn({ZAV_DRIVER, "encode", file, file});
+    timespec pause{microseconds / 1000000, (microseconds % 1000000) * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    kill(pid, SIGKILL);
+    status = Wait(pid);
+    if (WIFSIGNALED(status)) ++killed;
+    Aftermath after = Inspect(dir.path(), conversion);
+    for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+    old_seen += after.old_content;
+    new_seen += after.new_content;
+  }
+  std::printf("%d random kills (%d of them mid-run): %d old, %d new\n", kRuns, killed, old_seen,
+              new_seen);
+}
+
+// Several hosts converting onto one path at once: each writes a temporary file of its own, so
+// the path ends up holding one of the complete results, never a mixture.
+TEST_F(Crash, ConcurrentWritersLeaveOneCompleteResult) {
+  constexpr int kWriters = 4;
+  test::TempDir dir;
+  std::vector<Bytes> results;
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string source = dir.File("source" + std::to_string(i));
+    const std::string reference = dir.File("reference" + std::to_string(i));
+    test::WriteFile(source, NoiseBytes(1 << 20, static_cast<uint32_t>(10 + i)));
+    int status = Wait(Spawn({ZAV_DRIVER, "encode", source, reference}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    results.push_back(test::ReadFile(reference));
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(
+          Spawn({ZAV_DRIVER, "encode", dir.File("source" + std::to_string(i)), dir.File("out")}));
+    }
+    for (pid_t writer : writers) {
+      int status = Wait(writer);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const Bytes out = test::ReadFile(dir.File("out"));
+    EXPECT_NE(std::find(results.begin(), results.end(), out), results.end())
+        << "the output is none of the complete results";
+    for (const std::string& name : ListNames(dir.path())) {
+      EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+  }
+}
+
+// ---- the order of the calls, as strace sees them ----
+
+struct TracedCall {
+  std::string name;
+  std::string fd_path;  // the path of a descriptor first argument (strace -y)
+  std::vector<std::string> strings;
+  long long result = 0;
+  std::string line;
+};
+
+std::vector<TracedCall> ParseTrace(const std::string& path) {
+  static const std::regex call_pattern(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+))");
+  static const std::regex fd_pattern(R"(^\d+<([^>]*)>)");
+  static const std::regex string_pattern(R"rx("((?:[^"\\]|\\.)*)")rx");
+  std::vector<TracedCall> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, call_pattern)) continue;
+    TracedCall call;
+    call.name = match[1];
+    const std::string args = match[2];
+    call.result = std::stoll(match[3]);
+    call.line = line;
+    std::smatch fd;
+    if (std::regex_search(args, fd, fd_pattern)) call.fd_path = fd[1];
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), string_pattern);
+         it != std::sregex_iterator(); ++it) {
+      call.strings.push_back((*it)[1]);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+bool StraceWorks() {
+  int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "/bin/true"}));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool IsTemporaryPath(const std::string& path, const std::string& dir) {
+  return path.rfind(dir + "/", 0) == 0 && IsTemporaryName(path.substr(dir.size() + 1));
+}
+
+// The same sweep with the kernel's view of the calls: strace kills the driver as it enters its
+// Nth write, fsync or rename.
+TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
+  test::TempDir dir;
+  const std::string file = dir.File("file");
+  long crash_points = 0;
+  for (const InPlace* conversion : {encode_, decode_}) {
+    int old_seen = 0, new_seen = 0;
+    for (const std::string call : {"write", "fsync", "rename"}) {
+      SCOPED_TRACE(std::string(conversion->command) + " at " + call);
+      bool finished = false;
+      for (int n = 1; n <= 100 && !finished; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        Prepare(dir.path(), Scenario{});
+        test::WriteFile(file, conversion->old_content);
+        int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "trace=" + call, "-e",
+                                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                 ZAV_DRIVER, conversion->command, file, file}));
+        Aftermath after = Inspect(dir.path(), *conversion);
+        for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+        if (WIFEXITED(status)) {
+          finished = true;
+          EXPECT_EQ(WEXITSTATUS(status), 0);
+          EXPECT_TRUE(after.new_content);
+          EXPECT_EQ(after.temporaries, 0);
+          EXPECT_GT(n, 1) << "the conversion never made this call";
+          continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        ++crash_points;
+        old_seen += after.old_content;
+        new_seen += after.new_content;
+      }
+      EXPECT_TRUE(finished);
+    }
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+  }
+  std::printf("%ld crash points tried by strace\n", crash_points);
+}
+
+TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
+  for (const InPlace* conversion : {encode_, decode_}) {
+    SCOPED_TRACE(conversion->command);
+    test::TempDir dir;
+    const std::string file = dir.File("file");
+    test::WriteFile(file, conversion->old_content);
+    const std::string trace = dir.File("trace");
+    int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-s", "512", "-o", trace,
+                             "-e", "trace=open,openat,write,fsync,fdatasync,close,rename,unlink",
+                             ZAV_DRIVER, conversion->command, file, file}));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_EQ(test::ReadFile(file), conversion->new_content);
+
+    int last_write = -1, file_sync = -1, file_close = -1, renamed = -1, dir_sync = -1;
+    long long written = 0;
+    std::string temporary;
+    const std::vector<TracedCall> calls = ParseTrace(trace);
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+      const TracedCall& c = calls[static_cast<std::size_t>(i)];
+      const bool on_temporary = IsTemporaryPath(c.fd_path, dir.path());
+      if (c.name == "write" && on_temporary) {
+        EXPECT_EQ(file_sync, -1) << "written after the sync: " << c.line;
+        last_write = i;
+        written += c.result;
+        temporary = c.fd_path;
+      } else if (c.name == "write") {
+        EXPECT_NE(c.fd_path, file) << "the target was written directly: " << c.line;
+      } else if (c.name == "fsync" && on_temporary) {
+        file_sync = i;
+      } else if (c.name == "close" && on_temporary) {
+        file_close = i;
+      } else if (c.name == "rename") {
+        ASSERT_EQ(c.strings.size(), 2u) << c.line;
+        EXPECT_EQ(c.strings[0], temporary) << c.line;
+        EXPECT_EQ(c.strings[1], file) << c.line;
+        EXPECT_EQ(c.result, 0);
+        renamed = i;
+      } else if (c.name == "fsync" && c.fd_path == dir.path()) {
+        dir_sync = i;
+      } else if ((c.name == "open" || c.name == "openat") && !c.strings.empty() &&
+                 c.strings.back() == file) {
+        EXPECT_EQ(c.line.find("O_TRUNC"), std::string::npos) << "the target was truncated";
+      }
+    }
+    EXPECT_EQ(written, static_cast<long long>(conversion->new_content.size()));
+    EXPECT_GE(last_write, 0) << "no write to a temporary file";
+    EXPECT_LT(last_write, file_sync) << "the temporary file is synced after its last write";
+    EXPECT_LT(file_sync, file_close);
+    EXPECT_LT(file_close, renamed) << "closed before it is renamed";
+    EXPECT_LT(renamed, dir_sync) << "the directory is synced after the rename";
+  }
+}
+
+}  // namespace
+}  // namespace zav::reliability

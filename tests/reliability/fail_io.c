@@ -1,0 +1,334 @@
+/*
+ * File system fault shim: wraps the calls the library makes on files under one directory and,
+ * while armed, makes the Nth of a chosen set fail with an errno, transfer a single byte, or kill
+ * the process just before or just after it runs. Calls on other paths and descriptors (the key
+ * file, the test framework's output) pass straight through and are not counted.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "fault_control.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* The next definition of name, looked up once. */
+#define REAL(type, name) \
+  static type real_##name; \
+  if (real_##name == NULL) *(void **)(&real_##name) = dlsym(RTLD_NEXT, #name)
+
+typedef int (*OpenFn)(const char *, int, ...);
+typedef int (*OpenAtFn)(int, const char *, int, ...);
+typedef ssize_t (*ReadFn)(int, void *, size_t);
+typedef ssize_t (*WriteFn)(int, const void *, size_t);
+typedef int (*FdFn)(int);
+typedef int (*RenameFn)(const char *, const char *);
+typedef int (*UnlinkFn)(const char *);
+typedef off_t (*LseekFn)(int, off_t, int);
+typedef int (*FstatFn)(int, struct stat *);
+typedef int (*StatFn)(const char *, struct stat *);
+typedef int (*FchmodFn)(int, mode_t);
+typedef ssize_t (*ReadlinkFn)(const char *, char *, size_t);
+
+static char prefix[4096];
+static size_t prefix_length;
+static int armed;
+static unsigned call_mask;
+static long fail_at;
+static int repeat;
+static int action;
+static int error_code;
+static long calls;
+static long injected;
+static unsigned last_call;
+static int last_target;
+static unsigned faulted_calls[8];
+
+/* Descriptors opened under the prefix while armed: 1 + their zav_fault_io_target. */
+#define kMaxDescriptors 4096
+static unsigned char descriptor_kind[kMaxDescriptors];
+
+static int UnderPrefix(const char *path) {
+  return armed && path != NULL && prefix_length != 0 && strncmp(path, prefix, prefix_length) == 0;
+}
+
+static int TargetOf(int fd) {
+  if (fd < 0 || fd >= kMaxDescriptors || descriptor_kind[fd] == 0) return -1;
+  return descriptor_kind[fd] - 1;
+}
+
+/* Counts a call on a watched path or descriptor; true when this one is faulted. */
+static int Faulted(unsigned call, int target) {
+  if (!armed || target < 0 || (call_mask & call) == 0) return 0;
+  ++calls;
+  if (fail_at > 0 && (calls == fail_at || (repeat == ZAV_FAULT_FROM_N_ON && calls > fail_at))) {
+    ++injected;
+    last_call = call;
+    last_target = target;
+    faulted_calls[target] |= call;
+    return 1;
+  }
+  return 0;
+}
+
+static void Die(void) { kill(getpid(), SIGKILL); }
+
+/* For a faulted call that does not run: kills, or sets errno for the -1 the caller returns. */
+static void Refuse(void) {
+  if (action == ZAV_IO_KILL_BEFORE) Die();
+  errno = error_code;
+}
+
+static int FailsOutright(void) { return action == ZAV_IO_FAIL || action == ZAV_IO_SHORT; }
+
+static void Remember(int fd, int flags) {
+  if (fd < 0 || fd >= kMaxDescriptors) return;
+  struct stat info;
+  int target = ZAV_IO_TARGET_INPUT;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    target = ZAV_IO_TARGET_DIRECTORY;
+  } else if ((flags & O_ACCMODE) != O_RDONLY) {
+    target = (flags & (O_CREAT | O_TRUNC)) != 0 ? ZAV_IO_TARGET_OUTPUT : ZAV_IO_TARGET_WRITABLE;
+  }
+  descriptor_kind[fd] = (unsigned char)(target + 1);
+}
+
+static void Forget(int fd) {
+  if (fd >= 0 && fd < kMaxDescriptors) descriptor_kind[fd] = 0;
+}
+
+static int Opened(int dirfd, const char *path, int flags, mode_t mode) {
+  REAL(OpenAtFn, openat);
+  int watched = UnderPrefix(path);
+  if (watched && Faulted(ZAV_IO_OPEN, ZAV_IO_TARGET_PATH)) {
+    if (action != ZAV_IO_KILL_AFTER) {
+      Refuse();
+      return -1;
+    }
+    int fd = real_openat(dirfd, path, flags, mode);
+    Die();
+    return fd;
+  }
+  int fd = real_openat(dirfd, path, flags, mode);
+  if (watched) Remember(fd, flags);
+  return fd;
+}
+
+static mode_t ModeArgument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+}
+
+EXPORT int open(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(AT_FDCWD, path, flags, mode);
+}
+
+EXPORT int open64(const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(AT_FDCWD, path, flags, mode);
+}
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(dirfd, path, flags, mode);
+}
+
+EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  return Opened(dirfd, path, flags, mode);
+}
+
+EXPORT ssize_t read(int fd, void *buffer, size_t size) {
+  REAL(ReadFn, read);
+  if (Faulted(ZAV_IO_READ, TargetOf(fd))) {
+    if (action == ZAV_IO_SHORT) return real_read(fd, buffer, size < 1 ? size : 1);
+    if (action != ZAV_IO_KILL_AFTER) {
+      Refuse();
+      return -1;
+    }
+    ssize_t got = real_read(fd, buffer, size);
+    Die();
+    return got;
+  }
+  return real_read(fd, buffer, size);
+}
+
+EXPORT ssize_t write(int fd, const void *data, size_t size) {
+  REAL(WriteFn, write);
+  if (Faulted(ZAV_IO_WRITE, TargetOf(fd))) {
+    if (action == ZAV_IO_SHORT) return real_write(fd, data, size < 1 ? size : 1);
+    if (action != ZAV_IO_KILL_AFTER) {
+      Refuse();
+      return -1;
+    }
+    ssize_t done = real_write(fd, data, size);
+    Die();
+    return done;
+  }
+  return real_write(fd, data, size);
+}
+
+/* A descriptor call that either runs, is refused, or runs and then kills. */
+#define DESCRIPTOR_CALL(call, run)              \
+  do {                                          \
+    if (Faulted(call, TargetOf(fd))) {          \
+      if (FailsOutright() ||                    \
+          action == ZAV_IO_KILL_BEFORE) {       \
+        Refuse();                               \
+        return -1;                              \
+      }                                         \
+      __typeof__(run) result_ = run;            \
+      Die();                                    \
+      return result_;                           \
+    }                                           \
+    return run;                                 \
+  } while (0)
+
+EXPORT int fsync(int fd) {
+  REAL(FdFn, fsync);
+  DESCRIPTOR_CALL(ZAV_IO_FSYNC, real_fsync(fd));
+}
+
+EXPORT int fdatasync(int fd) {
+  REAL(FdFn, fdatasync);
+  DESCRIPTOR_CALL(ZAV_IO_FSYNC, real_fdatasync(fd));
+}
+
+EXPORT int close(int fd) {
+  REAL(FdFn, close);
+  int target = TargetOf(fd);
+  if (Faulted(ZAV_IO_CLOSE, target)) {
+    if (action == ZAV_IO_KILL_BEFORE) Die();
+    /* Linux releases the descriptor even when close reports an error, so does this. */
+    int result = real_close(fd);
+    Forget(fd);
+    if (action == ZAV_IO_KILL_AFTER) {
+      Die();
+      return result;
+    }
+    errno = error_code;
+    return -1;
+  }
+  int result = real_close(fd);
+  if (target >= 0) Forget(fd);
+  return result;
+}
+
+EXPORT off_t lseek(int fd, off_t offset, int whence) {
+  REAL(LseekFn, lseek);
+  DESCRIPTOR_CALL(ZAV_IO_LSEEK, real_lseek(fd, offset, whence));
+}
+
+EXPORT off64_t lseek64(int fd, off64_t offset, int whence) { return lseek(fd, offset, whence); }
+
+EXPORT int fstat(int fd, struct stat *info) {
+  REAL(FstatFn, fstat);
+  DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstat(fd, info));
+}
+
+/* The 64-bit forms share the layout of the plain ones on 64-bit Linux. */
+EXPORT int fstat64(int fd, struct stat64 *info) { return fstat(fd, (struct stat *)info); }
+
+EXPORT int fchmod(int fd, mode_t mode) {
+  REAL(FchmodFn, fchmod);
+  DESCRIPTOR_CALL(ZAV_IO_FCHMOD, real_fchmod(fd, mode));
+}
+
+/* A path call that either runs, is refused, or runs and then kills. */
+#define PATH_CALL(call, watched, run)                 \
+  do {                                                \
+    if ((watched) && Faulted(call, ZAV_IO_TARGET_PATH)) { \
+      if (FailsOutright() ||                          \
+          action == ZAV_IO_KILL_BEFORE) {             \
+        Refuse();                                     \
+        return -1;                                    \
+      }                                               \
+      __typeof__(run) result_ = run;                  \
+      Die();                                          \
+      return result_;                                 \
+    }                                                 \
+    return run;                                       \
+  } while (0)
+
+EXPORT int rename(const char *from, const char *to) {
+  REAL(RenameFn, rename);
+  PATH_CALL(ZAV_IO_RENAME, UnderPrefix(from) || UnderPrefix(to), real_rename(from, to));
+}
+
+EXPORT int unlink(const char *path) {
+  REAL(UnlinkFn, unlink);
+  PATH_CALL(ZAV_IO_UNLINK, UnderPrefix(path), real_unlink(path));
+}
+
+EXPORT int stat(const char *path, struct stat *info) {
+  REAL(StatFn, stat);
+  PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_stat(path, info));
+}
+
+EXPORT int lstat(const char *path, struct stat *info) {
+  REAL(StatFn, lstat);
+  PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_lstat(path, info));
+}
+
+EXPORT int stat64(const char *path, struct stat64 *info) { return stat(path, (struct stat *)info); }
+EXPORT int lstat64(const char *path, struct stat64 *info) {
+  return lstat(path, (struct stat *)info);
+}
+
+EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) {
+  REAL(ReadlinkFn, readlink);
+  PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_readlink(path, buffer, size));
+}
+
+/* ---- controls ---- */
+
+EXPORT void zav_fault_io_arm(const char *directory, unsigned mask, long n, int mode, int what,
+                             int error) {
+  size_t length = strlen(directory);
+  if (length >= sizeof prefix) length = sizeof prefix - 1;
+  memcpy(prefix, directory, length);
+  prefix[length] = '\0';
+  prefix_length = length;
+  memset(descriptor_kind, 0, sizeof descriptor_kind);
+  call_mask = mask;
+  fail_at = n;
+  repeat = mode;
+  action = what;
+  error_code = error;
+  calls = 0;
+  injected = 0;
+  last_call = 0;
+  last_target = 0;
+  memset(faulted_calls, 0, sizeof faulted_calls);
+  armed = 1;
+}
+
+EXPORT void zav_fault_io_disarm(void) { armed = 0; }
+EXPORT long zav_fault_io_calls(void) { return calls; }
+EXPORT long zav_fault_io_injected(void) { return injected; }
+EXPORT unsigned zav_fault_io_last_call(void) { return last_call; }
+EXPORT int zav_fault_io_last_target(void) { return last_target; }
+
+EXPORT unsigned zav_fault_io_faulted_calls(int target) {
+  return target >= 0 && target < 8 ? faulted_calls[target] : 0;
+}

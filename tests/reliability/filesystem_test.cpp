@@ -1,0 +1,675 @@
+// Hostile places and odd paths, as an unprivileged user (root ignores permission bits): what the
+// library refuses leaves every file as it was; what it accepts lands where a plain open for
+// writing would put it, with the mode of the file it replaces.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "reliability/harness.h"
+
+namespace zav::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under root: its type, mode and, for a readable regular file, its content.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_ino);
+    if (S_ISREG(info.st_mode)) {
+      int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        close(fd);
+        const Bytes content = test::ReadFile(path);
+        description += " " + std::string(content.begin(), content.end());
+      }
+    } else if (S_ISLNK(info.st_mode)) {
+      description += " -> " + fs::read_symlink(path, ignored).string();
+    }
+    entries[path] = description;
+  }
+  return entries;
+}
+
+// Lines of text, size bytes in all.
+Bytes NoisyText(std::size_t size) {
+  Bytes text;
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    const std::string line = "line " + std::to_string(i * 2654435761u) + "\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  text.resize(size);
+  return text;
+}
+
+// A child's side: a host with the cipher keyed (as root, who can read any key file), then
+// dropped to the unprivileged user.
+struct Caller {
+  test::Host host;
+
+  explicit Caller(ChildLog& log, bool unprivileged = true) {
+    log.Check(host.Init() == ZAV_OK, "init");
+    KeyCipher(host);
+    if (unprivileged) log.Check(BecomeUnprivileged(), "cannot become the unprivileged user");
+  }
+  uint32_t Encode(const std::string& source, const std::string& output) {
+    return zav_u32EncodeFile(host.Response(), source.c_str(), output.c_str());
+  }
+  uint32_t Decode(const std::string& source, const std::string& output) {
+    return zav_u32DecodeFile(host.Response(), source.c_str(), output.c_str());
+  }
+  uint32_t Open(const std::string& path) {
+    uint32_t result = zav_u32OpenFile(host.Response(), path.c_str());
+    zav_Free();
+    return result;
+  }
+  uint32_t Run(Scenario::Kind kind, const std::string& source, const std::string& output) {
+    return kind == Scenario::kOpen     ? Open(source)
+           : kind == Scenario::kEncode ? Encode(source, output)
+                                       : Decode(source, output);
+  }
+};
+
+// A directory the unprivileged user owns.
+class Place : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    contents_ = MakeContents(40);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  std::string At(const std::string& name) const {
+    return name.empty() || name[0] == '/' ? name : dir_.File(name);
+  }
+  // A file of the unprivileged user's.
+  void WriteAs(const std::string& name, const Bytes& content, unsigned mode = 0644) {
+    test::WriteFile(At(name), content);
+    ASSERT_EQ(chmod(At(name).c_str(), mode), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(At(name).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  static void Report(const ChildReport& report) {
+    for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(report.completed);
+  }
+
+  test::TempDir dir_;
+  Contents contents_;
+};
+
+// ---- refusals: the call fails with its code and nothing under the directory changes ----
+
+struct Refusal {
+  const char* name;
+  // Run by the unprivileged user in the directory d (with a trailing slash).
+  std::function<void(const std::string& d, const Contents& c)> setup;
+  Scenario::Kind kind;
+  std::string source;  // relative to the directory, unless absolute
+  std::string output;
+  uint32_t expected;
+};
+
+void Make(const std::string& path, const Bytes& content, unsigned mode) {
+  test::WriteFile(path, content);
+  chmod(path.c_str(), mode);
+}
+
+const std::string kLongName(NAME_MAX + 1, 'n');
+std::string TooLongPath() {
+  std::string path = "/";
+  while (path.size() <= PATH_MAX) path += std::string(200, 'p') + "/";
+  return path + "file";
+}
+
+const Refusal kRefusals[] = {
+    {"read-only directory, writable file inside",
+     [](const std::string& d, const Contents& c) {
+       mkdir((d + "ro").c_str(), 0755);
+       Make(d + "plain", c.plain, 0644);
+       Make(d + "ro/out", c.old, 0644);
+       chmod((d + "ro").c_str(), 0555);
+     },
+     Scenario::kEncode, "plain", "ro/out", ZAV_WRITE_FAILED},
+    {"in place in a read-only directory",
+     [](const std::string& d, const Contents& c) {
+       mkdir((d + "ro").c_str(), 0755);
+       Make(d + "ro/plain", c.plain, 0644);
+       chmod((d + "ro").c_str(), 0555);
+     },
+     Scenario::kEncode, "ro/plain", "ro/plain", ZAV_WRITE_FAILED},
+    {"decode into a read-only directory",
+     [](const std::string& d, const Contents& c) {
+       mkdir((d + "ro").c_str(), 0755);
+       Make(d + "data", c.container, 0644);
+       chmod((d + "ro").c_str(), 0555);
+     },
+     Scenario::kDecode, "data", "ro/new", ZAV_WRITE_FAILED},
+    {"read-only file as output",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       Make(d + "out", c.old, 0444);
+     },
+     Scenario::kEncode, "plain", "out", ZAV_WRITE_FAILED},
+    {"read-only file in place",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0444); },
+     Scenario::kEncode, "plain", "plain", ZAV_WRITE_FAILED},
+    {"symbolic link to a read-only file",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       Make(d + "out", c.old, 0444);
+       symlink("out", (d + "link").c_str());
+     },
+     Scenario::kEncode, "plain", "link", ZAV_WRITE_FAILED},
+    {"unreadable input to encode",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0200); },
+     Scenario::kEncode, "plain", "out", ZAV_READ_FAILED},
+    {"unreadable input to decode",
+     [](const std::string& d, const Contents& c) { Make(d + "data", c.container, 0200); },
+     Scenario::kDecode, "data", "out", ZAV_READ_FAILED},
+    {"unreadable input to open",
+     [](const std::string& d, const Contents& c) { Make(d + "data", c.container, 0); },
+     Scenario::kOpen, "data", "", ZAV_READ_FAILED},
+    {"directory as input to encode",
+     [](const std::string& d, const Contents&) { mkdir((d + "sub").c_str(), 0755); },
+     Scenario::kEncode, "sub", "out", ZAV_READ_FAILED},
+    {"directory as input to decode",
+     [](const std::string& d, const Contents&) { mkdir((d + "sub").c_str(), 0755); },
+     Scenario::kDecode, "sub", "out", ZAV_READ_FAILED},
+    {"directory as input to open",
+     [](const std::string& d, const Contents&) { mkdir((d + "sub").c_str(), 0755); },
+     Scenario::kOpen, "sub", "", ZAV_READ_FAILED},
+    {"directory as output",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+     },
+     Scenario::kEncode, "plain", "sub", ZAV_WRITE_FAILED},
+    {"the directory itself as output",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", ".", ZAV_WRITE_FAILED},
+    {"symbolic link to a directory as output",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+       symlink("sub", (d + "link").c_str());
+     },
+     Scenario::kEncode, "plain", "link", ZAV_WRITE_FAILED},
+    {"symbolic link loop as output",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       symlink("b", (d + "a").c_str());
+       symlink("a", (d + "b").c_str());
+     },
+     Scenario::kEncode, "plain", "a", ZAV_WRITE_FAILED},
+    {"symbolic link loop as input",
+     [](const std::string& d, const Contents&) {
+       symlink("b", (d + "a").c_str());
+       symlink("a", (d + "b").c_str());
+     },
+     Scenario::kEncode, "a", "out", ZAV_READ_FAILED},
+    {"dangling symbolic link into a missing directory",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       symlink("missing/out", (d + "link").c_str());
+     },
+     Scenario::kEncode, "plain", "link", ZAV_WRITE_FAILED},
+    {"output in a missing directory",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", "missing/out", ZAV_WRITE_FAILED},
+    {"output under a regular file",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", "plain/out", ZAV_WRITE_FAILED},
+    {"output with a trailing slash",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", "new/", ZAV_WRITE_FAILED},
+    {"existing file with a trailing slash",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       Make(d + "out", c.old, 0644);
+     },
+     Scenario::kEncode, "plain", "out/", ZAV_WRITE_FAILED},
+    {"a name longer than NAME_MAX as output",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", kLongName, ZAV_WRITE_FAILED},
+    {"a path longer than PATH_MAX as output",
+     [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0644); },
+     Scenario::kEncode, "plain", TooLongPath(), ZAV_WRITE_FAILED},
+    {"a path longer than PATH_MAX as input", [](const std::string&, const Contents&) {},
+     Scenario::kEncode, TooLongPath(), "out", ZAV_READ_FAILED},
+    // A FIFO cannot be sized, so it is never read whole; opening it does not wait for a writer.
+    {"FIFO without a writer as input to encode",
+     [](const std::string& d, const Contents&) { mkfifo((d + "fifo").c_str(), 0644); },
+     Scenario::kEncode, "fifo", "out", ZAV_READ_FAILED},
+    {"FIFO without a writer as input to open",
+     [](const std::string& d, const Contents&) { mkfifo((d + "fifo").c_str(), 0644); },
+     Scenario::kOpen, "fifo", "", ZAV_READ_FAILED},
+    // Reading nothing, the probe sees no container.
+    {"FIFO without a writer as input to decode",
+     [](const std::string& d, const Contents&) { mkfifo((d + "fifo").c_str(), 0644); },
+     Scenario::kDecode, "fifo", "out", ZAV_NOT_ENCODED},
+};
+
+class Refusals : public Place, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, FailWithTheirCodeAndChangeNothing) {
+  const Refusal& r = GetParam();
+  const std::string d = dir_.path() + "/";
+  ChildReport report = RunInChild(
+      [&](ChildLog& log) {
+        Caller caller(log);
+        r.setup(d, contents_);
+        const auto before = Snapshot(dir_.path());
+        const std::string source = r.source[0] == '/' ? r.source : d + r.source;
+        const std::string output = r.output.empty() || r.output[0] == '/' ? r.output
+                                                                           : d + r.output;
+        uint32_t result = caller.Run(r.kind, source, output);
+        log.Check(result == r.expected,
+                  "got " + Describe(result) + ", expected " + Describe(r.expected));
+        log.Check(Snapshot(dir_.path()) == before, "something under the directory changed");
+      },
+      false, 10);
+  Report(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& param) {
+                           std::string name;
+                           for (char ch : std::string(param.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// A FIFO whose writer keeps it open without writing: reads find nothing yet, and nothing waits.
+TEST_F(Place, AFifoWithAnIdleWriterDoesNotBlock) {
+  const std::string fifo = dir_.File("fifo");
+  ChildReport report = RunInChild(
+      [&](ChildLog& log) {
+        Caller caller(log);
+        log.Check(mkfifo(fifo.c_str(), 0644) == 0, "mkfifo");
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer open
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        log.Check(writer >= 0, "cannot hold the FIFO open");
+        uint32_t encoded = caller.Encode(fifo, dir_.File("out"));
+        uint32_t opened = caller.Open(fifo);
+        uint32_t decoded = caller.Decode(fifo, dir_.File("out"));
+        log.Check(encoded == ZAV_READ_FAILED, "encode: " + Describe(encoded));
+        log.Check(opened == ZAV_READ_FAILED, "open: " + Describe(opened));
+        log.Check(decoded == ZAV_NOT_ENCODED, "decode: " + Describe(decoded));
+        log.Check(!test::FileExists(dir_.File("out")), "an output was created");
+        close(writer);
+        close(reader);
+      },
+      false, 10);
+  Report(report);
+}
+
+// ---- where accepted output goes ----
+
+TEST_F(Place, ADanglingSymbolicLinkCreatesTheFileItNames) {
+  struct Case {
+    std::string link_target;
+    std::string created;
+  };
+  const Case cases[] = {{"new.zav", dir_.File("new.zav")},
+                        {dir_.File("abs.zav"), dir_.File("abs.zav")},
+                        {"sub/../other.zav", dir_.File("other.zav")}};
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir_.File("sub").c_str(), kNobody, kNobody), 0);
+  }
+  WriteAs("plain", contents_.plain);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link_target);
+    const std::string link = dir_.File("link" + std::to_string(index++));
+    ASSERT_EQ(symlink(c.link_target.c_str(), link.c_str()), 0);
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log);
+      uint32_t result = caller.Encode(dir_.File("plain"), link);
+      log.Check(result == ZAV_OK, Describe(result));
+    }));
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+    EXPECT_EQ(test::ReadFile(c.created), contents_.container);
+  }
+}
+
+TEST_F(Place, SymbolicLinksAreFollowedToTheFileThatIsReplaced) {
+  ASSERT_EQ(mkdir(dir_.File("data").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.File("links").c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir_.File("data").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(dir_.File("links").c_str(), kNobody, kNobody), 0);
+  }
+  WriteAs("plain", contents_.plain);
+  WriteAs("data/out", contents_.old, 0640);
+  // links/first -> second -> ../data/out: relative targets resolve from the link's directory.
+  ASSERT_EQ(symlink("second", dir_.File("links/first").c_str()), 0);
+  ASSERT_EQ(symlink("../data/out", dir_.File("links/second").c_str()), 0);
+  Report(RunInChild([&](ChildLog& log) {
+    Caller caller(log);
+    uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("links/first"));
+    log.Check(result == ZAV_OK, Describe(result));
+  }));
+  EXPECT_EQ(test::ReadFile(dir_.File("data/out")), contents_.container);
+  EXPECT_EQ(fs::read_symlink(dir_.File("links/first")), "second");
+  EXPECT_EQ(fs::read_symlink(dir_.File("links/second")), "../data/out");
+  struct stat info;
+  ASSERT_EQ(stat(dir_.File("data/out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ListNames(dir_.File("links")), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(ListNames(dir_.File("data")), (std::vector<std::string>{"out"}));
+}
+
+// The named path gets the new content. The file is replaced, not rewritten, so another hard
+// link to it keeps the old content: the two names part.
+TEST_F(Place, AHardLinkAsOutputIsReplacedAndTheOtherNameKeepsTheOldContent) {
+  WriteAs("plain", contents_.plain);
+  WriteAs("out", contents_.old, 0640);
+  ASSERT_EQ(link(dir_.File("out").c_str(), dir_.File("alias").c_str()), 0);
+  Report(RunInChild([&](ChildLog& log) {
+    Caller caller(log);
+    uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("out"));
+    log.Check(result == ZAV_OK, Describe(result));
+  }));
+  EXPECT_EQ(test::ReadFile(dir_.File("out")), contents_.container);
+  EXPECT_EQ(test::ReadFile(dir_.File("alias")), contents_.old);
+  struct stat out, alias;
+  ASSERT_EQ(stat(dir_.File("out").c_str(), &out), 0);
+  ASSERT_EQ(stat(dir_.File("alias").c_str(), &alias), 0);
+  EXPECT_NE(out.st_ino, alias.st_ino);
+  EXPECT_EQ(out.st_nlink, 1u);
+  EXPECT_EQ(out.st_mode & 07777, 0640u);
+}
+
+// Source and output are one file under two names: the source is read whole before the output
+// is written, so both forms come out right.
+TEST_F(Place, TheSameFileUnderTwoNames) {
+  struct Case {
+    const char* name;
+    bool hard;  // a hard link, else a symbolic one
+  };
+  for (const Case& c : {Case{"hard link", true}, Case{"symbolic link", false}}) {
+    SCOPED_TRACE(c.name);
+    Prepare(dir_.path(), Scenario{});
+    WriteAs("plain", contents_.plain);
+    if (c.hard) {
+      ASSERT_EQ(link(dir_.File("plain").c_str(), dir_.File("other").c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink("plain", dir_.File("other").c_str()), 0);
+    }
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log);
+      uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("other"));
+      log.Check(result == ZAV_OK, Describe(result));
+      result = caller.Decode(dir_.File("other"), dir_.File("back"));
+      log.Check(result == ZAV_OK, Describe(result));
+    }));
+    // A hard link is a name of its own and is replaced; a symbolic one leads to the source.
+    EXPECT_EQ(test::ReadFile(dir_.File("plain")), c.hard ? contents_.plain : contents_.container);
+    EXPECT_EQ(test::ReadFile(dir_.File("other")), contents_.container);
+    EXPECT_EQ(test::ReadFile(dir_.File("back")), contents_.plain);
+  }
+}
+
+// A FIFO or a device is written directly, as a plain open for writing would.
+TEST_F(Place, AFifoWithAReaderReceivesTheWholeOutput) {
+  const std::string fifo = dir_.File("fifo");
+  const std::string received = dir_.File("received");
+  for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
+    SCOPED_TRACE(kind == Scenario::kEncode ? "encode" : "decode");
+    Prepare(dir_.path(), Scenario{});
+    WriteAs("plain", contents_.plain);
+    WriteAs("data", contents_.container);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
+    }
+    Report(RunInChild(
+        [&](ChildLog& log) {
+          Caller caller(log);
+          pid_t reader = fork();
+          if (reader == 0) {
+            alarm(10);
+            int in = open(fifo.c_str(), O_RDONLY);
+            int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(in, buffer, sizeof buffer)) > 0) {
+              if (write(out, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+            }
+            _exit(n == 0 ? 0 : 1);
+          }
+          uint32_t result = kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), fifo)
+                                                      : caller.Decode(dir_.File("data"), fifo);
+          log.Check(result == ZAV_OK, Describe(result));
+          if (result != ZAV_OK) kill(reader, SIGKILL);  // it would wait for a writer for ever
+          int status = 0;
+          waitpid(reader, &status, 0);
+          log.Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the reader failed");
+        },
+        false, 10));
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    EXPECT_EQ(test::ReadFile(received),
+              kind == Scenario::kEncode ? contents_.container : contents_.plain);
+    EXPECT_EQ(ListNames(dir_.path()),
+              (std::vector<std::string>{"data", "fifo", "plain", "received"}));
+  }
+}
+
+// A reader that goes away mid-write makes the write fail with EPIPE. That is the call's failure
+// only: the SIGPIPE that comes with it neither ends the host nor stays pending for it, and a
+// SIGPIPE the host had pending already is left to it.
+TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
+  const std::string fifo = dir_.File("fifo");
+  // Larger than a pipe holds, so the library is still writing when the reader leaves.
+  WriteAs("plain", NoisyText(2 << 20));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
+  }
+  struct Case {
+    const char* name;
+    bool blocked;         // the host blocks SIGPIPE
+    bool pending_before;  // and has one pending already
+  };
+  for (const Case& c : {Case{"default disposition", false, false},
+                        Case{"blocked by the host", true, false},
+                        Case{"blocked and pending", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Report(RunInChild(
+        [&](ChildLog& log) {
+          Caller caller(log);
+          signal(SIGPIPE, SIG_DFL);
+          sigset_t pipe_only, mask_before, mask_after, pending;
+          sigemptyset(&pipe_only);
+          sigaddset(&pipe_only, SIGPIPE);
+          sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+          if (c.pending_before) raise(SIGPIPE);
+          sigprocmask(SIG_SETMASK, nullptr, &mask_before);
+          pid_t reader = fork();
+          if (reader == 0) {
+            alarm(10);
+            int in = open(fifo.c_str(), O_RDONLY);
+            char byte;
+            _exit(read(in, &byte, 1) == 1 ? 0 : 1);
+          }
+          uint32_t result = caller.Encode(dir_.File("plain"), fifo);
+          log.Check(result == ZAV_WRITE_FAILED, Describe(result));
+          int status = 0;
+          waitpid(reader, &status, 0);
+          sigpending(&pending);
+          log.Check(sigismember(&pending, SIGPIPE) == (c.pending_before ? 1 : 0),
+                    c.pending_before ? "the host's pending SIGPIPE was taken"
+                                     : "the library left a SIGPIPE pending");
+          sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+          log.Check(sigismember(&mask_after, SIGPIPE) == sigismember(&mask_before, SIGPIPE),
+                    "the signal mask changed");
+        },
+        false, 10));
+  }
+}
+
+TEST_F(Place, DevNullAsOutputIsWrittenNotReplaced) {
+  WriteAs("plain", contents_.plain);
+  WriteAs("data", contents_.container);
+  struct stat before;
+  ASSERT_EQ(stat("/dev/null", &before), 0);
+  Report(RunInChild([&](ChildLog& log) {
+    Caller caller(log);
+    uint32_t encoded = caller.Encode(dir_.File("plain"), "/dev/null");
+    uint32_t decoded = caller.Decode(dir_.File("data"), "/dev/null");
+    log.Check(encoded == ZAV_OK, "encode: " + Describe(encoded));
+    log.Check(decoded == ZAV_OK, "decode: " + Describe(decoded));
+  }));
+  struct stat after;
+  ASSERT_EQ(stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// ---- odd paths ----
+
+TEST_F(Place, OddNamesRoundTrip) {
+  const std::string names[] = {
+      "with space.txt", "new\nline", "-starts-with-dash", "tab\there", "quote\"'`$(x)",
+      "\xC3\xBC\xC3\xB1\xC3\xAF", "*?[a]", "back\\slash", "trailing.", std::string(200, 'x'),
+      std::string(NAME_MAX, 'y'),
+      // A user's file that looks like one of the library's temporary names.
+      ".zav-tmp-0123456789abcdef"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size() > 40 ? std::to_string(name.size()) + "-byte name" : name);
+    Prepare(dir_.path(), Scenario{});
+    WriteAs(name, contents_.plain, 0640);
+    WriteAs("plain", contents_.plain);
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log);
+      const std::string path = dir_.File(name);
+      // In place both ways, then to and from the name.
+      log.Check(caller.Encode(path, path) == ZAV_OK, "encode in place");
+      log.Check(test::ReadFile(path) == contents_.container, "encoded content");
+      log.Check(caller.Decode(path, path) == ZAV_OK, "decode in place");
+      log.Check(test::ReadFile(path) == contents_.plain, "decoded content");
+      log.Check(caller.Encode(dir_.File("plain"), path) == ZAV_OK, "encode to the name");
+      log.Check(caller.Open(path) == ZAV_OK, "open the name");
+      log.Check(caller.Decode(path, dir_.File("back")) == ZAV_OK, "decode from the name");
+      log.Check(test::ReadFile(dir_.File("back")) == contents_.plain, "round trip");
+    }));
+    std::vector<std::string> expected{"back", name, "plain"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListNames(dir_.path()), expected);
+    struct stat info;
+    ASSERT_EQ(stat(dir_.File(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "the mode of the replaced file";
+  }
+}
+
+TEST_F(Place, RelativePathsResolveFromTheWorkingDirectory) {
+  const std::string deep = "a/b/c/d/e/f/g/h/i/j";
+  ASSERT_TRUE(fs::create_directories(dir_.File(deep)));
+  if (geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  WriteAs(deep + "/plain", contents_.plain);
+  WriteAs("top", contents_.plain);
+  Report(RunInChild([&](ChildLog& log) {
+    Caller caller(log);
+    log.Check(chdir(dir_.path().c_str()) == 0, "chdir");
+    const std::string winding = "./a//b/./c/../c/d/e/f/g/h/i/j/plain";
+    log.Check(caller.Encode(winding, "a/b/c/d/e/f/g/h/i/j/../j/out.zav") == ZAV_OK, "encode");
+    log.Check(caller.Decode("a/b/c/d/e/f/g/h/i/j/out.zav", winding) == ZAV_OK, "decode back");
+    // A bare name: the temporary file and the directory sync use the working directory.
+    log.Check(caller.Encode("top", "top") == ZAV_OK, "encode a bare name in place");
+    log.Check(caller.Open("top") == ZAV_OK, "open a bare name");
+  }));
+  EXPECT_EQ(test::ReadFile(dir_.File(deep + "/out.zav")), contents_.container);
+  EXPECT_EQ(test::ReadFile(dir_.File(deep + "/plain")), contents_.plain);
+  EXPECT_EQ(test::ReadFile(dir_.File("top")), contents_.container);
+  EXPECT_EQ(ListNames(dir_.File(deep)), (std::vector<std::string>{"out.zav", "plain"}));
+  EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"a", "top"}));
+}
+
+// ---- modes and owners ----
+
+TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileFollowsTheUmask) {
+  struct Case {
+    bool existing;
+    unsigned mode_or_umask;
+    unsigned expected;
+  };
+  const Case cases[] = {{true, 0600, 0600},  {true, 0640, 0640},  {true, 0604, 0604},
+                        {true, 0755, 0755},  {true, 0666, 0666},  {false, 022, 0644},
+                        {false, 077, 0600},  {false, 0, 0666},    {false, 027, 0640}};
+  WriteAs("plain", contents_.plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask));
+    test::TempDir scratch;
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
+    }
+    const std::string out = scratch.File("out");
+    if (c.existing) {
+      test::WriteFile(out, contents_.old);
+      ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+      }
+    }
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log);
+      if (!c.existing) umask(c.mode_or_umask);
+      uint32_t result = caller.Encode(dir_.File("plain"), out);
+      log.Check(result == ZAV_OK, Describe(result));
+    }));
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    EXPECT_EQ(test::ReadFile(out), contents_.container);
+  }
+}
+
+TEST_F(Place, RootReplacingAnotherUsersFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write another user's file";
+  WriteAs("plain", contents_.plain);
+  WriteAs("out", contents_.old, 0640);
+  ASSERT_EQ(chown(dir_.File("out").c_str(), kNobody, kNobody), 0);
+  Report(RunInChild([&](ChildLog& log) {
+    Caller caller(log, false);
+    uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("out"));
+    log.Check(result == ZAV_OK, Describe(result));
+  }));
+  struct stat info;
+  ASSERT_EQ(stat(dir_.File("out").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(test::ReadFile(dir_.File("out")), contents_.container);
+}
+
+}  // namespace
+}  // namespace zav::reliability
