@@ -1,7 +1,8 @@
-// The AVX2 kernel: eight blocks per vector register, the four S-box look-ups of a round as
-// gathers, and two vectors in flight so that one's gathers overlap the other's arithmetic. Built
-// with a target attribute so the rest of the library keeps the baseline instruction set.
-#include "cipher/blowfish_bulk_kernels.h"
+// The AVX2 gather kernel: eight blocks per vector register, the four S-box look-ups of a round as
+// gathers, two vectors in flight. Built with a target attribute, not a global -mavx2.
+#include "gather_avx2.h"
+
+#include "container/block_codec.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -9,20 +10,16 @@
 
 #define ZAV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-namespace zav::bulk {
+namespace zav::bench {
 namespace {
 
 // Vectors per group; each holds eight blocks' left or right halves.
 constexpr int kVectors = 2;
-// Blocks per group that run in general registers alongside the vectors.
-constexpr int kScalars = 8;
-constexpr std::size_t kGroupBlocks = 8 * kVectors + kScalars;
+constexpr std::size_t kGroupBlocks = 8 * kVectors;
 
 struct Lanes {
   __m256i l[kVectors];
   __m256i r[kVectors];
-  uint32_t sl[kScalars > 0 ? kScalars : 1];
-  uint32_t sr[kScalars > 0 ? kScalars : 1];
 };
 
 // Byte shuffles that move byte 1 or byte 2 of every 32-bit lane to byte 0, zeroing the rest, and
@@ -66,25 +63,11 @@ ZAV_AVX2 void Rounds(const BlowfishContext& ctx, Lanes& v) {
   for (int i = 0; i < 16; i += 2) {
     __m256i first = _mm256_set1_epi32(kEncrypt ? p[i] : p[17 - i]);
     __m256i second = _mm256_set1_epi32(kEncrypt ? p[i + 1] : p[16 - i]);
-    uint32_t sfirst = kEncrypt ? ctx.p[i] : ctx.p[17 - i];
-    uint32_t ssecond = kEncrypt ? ctx.p[i + 1] : ctx.p[16 - i];
     for (int g = 0; g < kVectors; ++g) v.l[g] = _mm256_xor_si256(v.l[g], first);
-#pragma GCC unroll 8
-    for (int n = 0; n < kScalars; ++n) v.sl[n] ^= sfirst;
     for (int g = 0; g < kVectors; ++g) {
       v.r[g] = _mm256_xor_si256(v.r[g], _mm256_xor_si256(Feistel8(ctx, m, v.l[g]), second));
     }
-#pragma GCC unroll 8
-    for (int n = 0; n < kScalars; ++n) v.sr[n] ^= Feistel(ctx, v.sl[n]) ^ ssecond;
     for (int g = 0; g < kVectors; ++g) v.l[g] = _mm256_xor_si256(v.l[g], Feistel8(ctx, m, v.r[g]));
-#pragma GCC unroll 8
-    for (int n = 0; n < kScalars; ++n) v.sl[n] ^= Feistel(ctx, v.sr[n]);
-  }
-#pragma GCC unroll 8
-  for (int n = 0; n < kScalars; ++n) {
-    uint32_t left = v.sr[n] ^ (kEncrypt ? ctx.p[17] : ctx.p[0]);
-    v.sr[n] = v.sl[n] ^ (kEncrypt ? ctx.p[16] : ctx.p[1]);
-    v.sl[n] = left;
   }
   __m256i last_left = _mm256_set1_epi32(kEncrypt ? p[17] : p[0]);
   __m256i last_right = _mm256_set1_epi32(kEncrypt ? p[16] : p[1]);
@@ -129,41 +112,43 @@ ZAV_AVX2 void Store(__m256i l, __m256i r, uint8_t* out) {
 template <bool kEncrypt, bool kInBig, bool kOutBig>
 __attribute__((target("avx2"))) std::size_t Kernel(const BlowfishContext& ctx, const uint8_t* in,
                                                    uint8_t* out, std::size_t blocks) {
-  static_assert(std::endian::native == std::endian::little);
-  std::size_t groups = blocks / kGroupBlocks;
+    std::size_t groups = blocks / kGroupBlocks;
   for (std::size_t i = 0; i < groups; ++i, in += 8 * kGroupBlocks, out += 8 * kGroupBlocks) {
     Lanes v;
     for (int g = 0; g < kVectors; ++g) Load<kInBig>(in + 64 * g, v.l[g], v.r[g]);
-#pragma GCC unroll 8
-    for (int n = 0; n < kScalars; ++n) {
-      v.sl[n] = LoadHalf<kInBig>(in + 64 * kVectors + 8 * n);
-      v.sr[n] = LoadHalf<kInBig>(in + 64 * kVectors + 8 * n + 4);
-    }
     Rounds<kEncrypt>(ctx, v);
     for (int g = 0; g < kVectors; ++g) Store<kOutBig>(v.l[g], v.r[g], out + 64 * g);
-#pragma GCC unroll 8
-    for (int n = 0; n < kScalars; ++n) {
-      StoreHalf<kOutBig>(v.sl[n], out + 64 * kVectors + 8 * n);
-      StoreHalf<kOutBig>(v.sr[n], out + 64 * kVectors + 8 * n + 4);
-    }
   }
   return groups * kGroupBlocks;
 }
 
 }  // namespace
 
-const KernelFn kAvx2Kernels[8] = {
-    Kernel<false, false, false>, Kernel<false, false, true>, Kernel<false, true, false>,
-    Kernel<false, true, true>,   Kernel<true, false, false>, Kernel<true, false, true>,
-    Kernel<true, true, false>,   Kernel<true, true, true>,
-};
+bool GatherAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 
-}  // namespace zav::bulk
+void GatherEncryptBody(const BlowfishContext& ctx, const uint8_t* plain, uint8_t* stored,
+                       std::size_t blocks) {
+  std::size_t done = Kernel<true, true, false>(ctx, plain, stored, blocks);
+  EncryptBody(ctx, plain + 8 * done, stored + 8 * done, blocks - done);
+}
+
+void GatherDecryptBody(const BlowfishContext& ctx, const uint8_t* stored, uint8_t* plain,
+                       std::size_t blocks) {
+  std::size_t done = Kernel<false, false, true>(ctx, stored, plain, blocks);
+  DecryptBody(ctx, stored + 8 * done, plain + 8 * done, blocks - done);
+}
+
+}  // namespace zav::bench
 
 #else
 
-namespace zav::bulk {
-const KernelFn kAvx2Kernels[8] = {};
-}  // namespace zav::bulk
+namespace zav::bench {
+bool GatherAvailable() { return false; }
+void GatherEncryptBody(const BlowfishContext&, const uint8_t*, uint8_t*, std::size_t) {}
+void GatherDecryptBody(const BlowfishContext&, const uint8_t*, uint8_t*, std::size_t) {}
+}  // namespace zav::bench
 
 #endif
