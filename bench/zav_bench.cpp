@@ -1,6 +1,7 @@
 // Side-by-side benchmarks in one process: bulk Blowfish-ECB against the general libraries on the
 // same buffers; file encoding and decoding against `openssl enc` and a plain copy; line reading
-// against fgets; and the peak resident memory of each file operation, measured in a fresh child.
+// against fgets; and the peak resident memory of each file operation, measured in a fresh process
+// that holds only libzav.
 //
 // Size: ZAV_BENCH_BYTES or --zav_bytes=N (default 128,000,000, the largest file zav accepts).
 // Files go to ZAV_BENCH_DIR or --zav_dir=PATH (default /dev/shm where it exists, else /tmp), so
@@ -8,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +119,8 @@ void RatioToLibraries(benchmark::State& state, const std::string& ours, const ch
 
 void BM_Library(benchmark::State& state, zav::bench::Library library, bool encrypt) {
   auto cipher = library.make(Key().data(), Key().size());
+  Plain();
+  Scratch();
   std::string name = std::string(library.name) + (encrypt ? "/encrypt" : "/decrypt");
   CipherLoop(state, name, [&] {
     if (encrypt) {
@@ -140,6 +142,8 @@ void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
   std::string name = std::string(label) + (encrypt ? "/encrypt" : "/decrypt");
   std::size_t blocks = g_bytes / 8;
   const auto& ctx = Context();
+  Plain();
+  Scratch();
   // The encoder and decoder build one bulk context per file, so the table build is timed too.
   CipherLoop(state, name, [&] {
     const uint8_t* in = Plain().data;
@@ -344,38 +348,21 @@ void BM_Fgets(benchmark::State& state) {
 
 // ---- peak resident memory ----------------------------------------------------------------
 
-// In the child: one operation, then exit; its peak resident set is what the parent reads.
-int RunChildOperation(const std::string& op) {
-  if (op == "idle") return 0;
-  zav_u32InitLib(g_table);
-  if (op == "encode") {
-    return zav_u32EncodeFile(Response(), Path("plain.bin").c_str(), Path("rss.zav").c_str()) == ZAV_OK ? 0 : 1;
-  }
-  if (op == "decode") {
-    return zav_u32DecodeFile(Response(), Path("plain.zav").c_str(), Path("rss.bin").c_str()) == ZAV_OK ? 0 : 1;
-  }
-  if (op == "open") {
-    bool ok = false;
-    ReadAllLines(Path("text.zav"), &ok);
-    return ok ? 0 : 1;
-  }
-  return 2;
+// Runs the probe on one operation in a fresh process and returns its peak resident set in KiB.
+long ChildPeakKilobytes(const std::vector<std::string>& operation) {
+  std::string command = ZAV_BENCH_RSS_PROBE;
+  for (const auto& arg : operation) command += " '" + arg + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long peak = -1;
+  if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+  return pclose(child) == 0 ? peak : -1;
 }
 
-long ChildPeakKilobytes(const std::string& op) {
-  std::vector<std::string> args = {"/proc/self/exe", "--zav_rss=" + op, "--zav_dir=" + g_dir,
-                                   "--zav_bytes=" + std::to_string(g_bytes)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+std::vector<std::string> RssOperation(const std::string& op) {
+  if (op == "encode") return {op, Path("plain.bin"), Path("rss.zav")};
+  if (op == "decode") return {op, Path("plain.zav"), Path("rss.bin")};
+  return {op, Path("text.zav")};
 }
 
 void BM_PeakRss(benchmark::State& state, const char* op) {
@@ -383,8 +370,8 @@ void BM_PeakRss(benchmark::State& state, const char* op) {
   long idle = 0;
   long peak = 0;
   for (auto _ : state) {
-    idle = ChildPeakKilobytes("idle");
-    peak = ChildPeakKilobytes(op);
+    idle = ChildPeakKilobytes({"idle"});
+    peak = ChildPeakKilobytes(RssOperation(op));
   }
   if (peak < 0 || idle < 0) {
     state.SkipWithError("child failed");
@@ -452,7 +439,6 @@ std::string TakeFlag(int* argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   std::string bytes = TakeFlag(&argc, argv, "--zav_bytes");
   std::string dir = TakeFlag(&argc, argv, "--zav_dir");
-  std::string rss_op = TakeFlag(&argc, argv, "--zav_rss");
   if (bytes.empty() && std::getenv("ZAV_BENCH_BYTES") != nullptr) bytes = std::getenv("ZAV_BENCH_BYTES");
   if (dir.empty() && std::getenv("ZAV_BENCH_DIR") != nullptr) dir = std::getenv("ZAV_BENCH_DIR");
   if (!bytes.empty()) g_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
@@ -461,7 +447,6 @@ int main(int argc, char** argv) {
   struct stat info;
   g_dir = !dir.empty() ? dir : stat("/dev/shm", &info) == 0 ? "/dev/shm" : "/tmp";
   if (std::getenv("ZAV_KEY_FILE") == nullptr) setenv("ZAV_KEY_FILE", ZAV_BENCH_KEY_FILE, 1);
-  if (!rss_op.empty()) return RunChildOperation(rss_op);
 
   zav_u32InitLib(g_table);
   benchmark::AddCustomContext("zav_bytes", std::to_string(g_bytes));
@@ -472,7 +457,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const char* name : {"plain.bin", "text.txt", "plain.zav", "text.zav", "out.zav", "out.bin",
-                           "copy.bin", "openssl.enc", "openssl.dec", "rss.zav", "rss.bin"}) {
+                           "copy.bin", "copy.bin.tmp", "openssl.enc", "openssl.dec", "rss.zav",
+                           "rss.bin"}) {
     std::remove(Path(name).c_str());
   }
   return 0;

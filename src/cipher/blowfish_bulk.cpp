@@ -1,6 +1,6 @@
 // Bulk Blowfish: groups of independent blocks whose rounds are interleaved, so that the processor
-// overlaps one block's look-ups with another's arithmetic. This file is built without automatic
-// vectorisation, which would turn the look-ups into slow element-by-element vector inserts.
+// overlaps one block's look-ups with another's arithmetic. This file is built at -O3 and without
+// automatic vectorisation, which would turn the look-ups into slow element-by-element inserts.
 #include "cipher/blowfish_bulk.h"
 
 #include <bit>
@@ -17,10 +17,9 @@ constexpr std::size_t kMergedWords = 1u << 16;
 constexpr std::size_t kMergeThresholdBlocks = 1u << 15;
 
 // Blocks per group: enough independent chains to hide the look-up latency, few enough that the
-// halves stay in general registers. Measured best: 6 on the plain tables; 8 with the merged table,
-// whose look-ups come from the second-level cache and take longer.
+// halves stay in general registers. Six measured best on both tables (4, 8 and 10 were slower).
 constexpr std::size_t kPlainLanes = 6;
-constexpr std::size_t kMergedLanes = 8;
+constexpr std::size_t kMergedLanes = 6;
 
 template <bool kBigEndian>
 inline uint32_t LoadHalf(const uint8_t* p) {
