@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <type_traits>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,21 @@ namespace {
 
 constexpr std::size_t kMergedWords = 1u << 16;
 constexpr std::size_t kMergeThresholdBlocks = 1u << 15;
+// The merged table pays only while it stays in the second-level cache beside the data passing
+// through; with a smaller cache its look-ups would wait on the third level.
+constexpr long kMinimumSecondLevelCache = 512 * 1024;
+
+bool CacheHoldsMergedTable() {
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+  static const bool holds = [] {
+    long size = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return size <= 0 || size >= kMinimumSecondLevelCache;  // unknown: most current cores have it
+  }();
+  return holds;
+#else
+  return true;
+#endif
+}
 
 // Blocks per group: enough independent chains to hide the look-up latency, few enough that the
 // halves stay in general registers. Six measured best on both tables (4, 8 and 10 were slower).
@@ -130,7 +147,7 @@ void Dispatch(const BlowfishContext& ctx, const uint32_t* merged, const uint8_t*
 
 BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks)
     : ctx_(ctx), merged_(nullptr) {
-  if (expected_blocks < kMergeThresholdBlocks) return;
+  if (expected_blocks < kMergeThresholdBlocks || !CacheHoldsMergedTable()) return;
   merged_ = static_cast<uint32_t*>(std::malloc(kMergedWords * sizeof(uint32_t)));
   if (merged_ == nullptr) return;
   for (uint32_t h = 0; h < kMergedWords; ++h) merged_[h] = ctx.s[0][h >> 8] + ctx.s[1][h & 0xFF];

@@ -22,7 +22,8 @@ enum class HalfOrder : uint8_t { kMostSignificantFirst, kLeastSignificantFirst }
 class BulkCipher {
  public:
   // The merged table costs about as much to build as 30,000 blocks save, so it is built only
-  // when expected_blocks (the blocks this cipher will see in all) make up for it.
+  // when expected_blocks (the blocks this cipher will see in all) make up for it, and only where
+  // the second-level cache is 512 KiB or more (or unknown).
   BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks);
   BulkCipher(const BulkCipher&) = delete;
   BulkCipher& operator=(const BulkCipher&) = delete;
