@@ -34,9 +34,11 @@ bool CacheHoldsMergedTable() {
 }
 
 // Blocks per group: enough independent chains to hide the look-up latency, few enough that the
-// halves stay in general registers. Six measured best on both tables (4, 8 and 10 were slower).
+// halves stay in general registers. Measured best: six on the four S-boxes; eight on the merged
+// table, whose look-ups come from the second-level cache and take longer (4, 6, 10 and 12 were
+// slower with it).
 constexpr std::size_t kPlainLanes = 6;
-constexpr std::size_t kMergedLanes = 6;
+constexpr std::size_t kMergedLanes = 8;
 
 template <bool kBigEndian>
 inline uint32_t LoadHalf(const uint8_t* p) {
