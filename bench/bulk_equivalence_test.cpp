@@ -10,8 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "api/open_file.h"
 #include "cipher/blowfish.h"
+#include "cipher/content_key.h"
+#include "container/codec.h"
 #include "cipher/blowfish_bulk.h"
 #include "container/block_codec.h"
 #include "gather_avx2.h"
@@ -159,6 +167,40 @@ TEST_F(BulkEquivalence, EveryKernelMatchesOneBlockAtATime) {
       }
     }
   }
+}
+
+// Whole containers large enough for the merged table and for several of the codec's 1 MiB
+// chunks, with a partial last block: body and round trip against the one-block path.
+TEST(BulkCodec, LargeContainerMatchesBlockByBlock) {
+  std::mt19937 random(99);
+  uint8_t material[kKeyMaterialBytes];
+  for (auto& byte : material) byte = static_cast<uint8_t>(random());
+  CipherState cipher{};
+  ASSERT_EQ(u32InitCipherFromMaterial(cipher, material), ZAV_OK);
+  char directory[] = "/tmp/zav-bulk-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string path = std::string(directory) + "/large.zav";
+  for (std::size_t length : {std::size_t{2621445}, std::size_t{(1u << 20) + 8}}) {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    Bytes plain(length);
+    for (auto& byte : plain) byte = static_cast<uint8_t>(random());
+    ASSERT_EQ(u32EncodeToFile(cipher, plain.data(), static_cast<uint32_t>(length), path.c_str()),
+              ZAV_OK);
+    std::ifstream in(path, std::ios::binary);
+    Bytes container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes padded = plain;
+    padded.resize((length + 7) / 8 * 8, 0);
+    Bytes expected = ReferenceEncrypt(cipher.context, padded.data(), padded.size() / 8);
+    ASSERT_EQ(container.size(), 12 + expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), container.begin() + 12));
+    uint8_t* decoded = nullptr;
+    uint32_t decoded_length = 0;
+    ASSERT_EQ(u32DecodeFromFile(cipher, path.c_str(), &decoded, &decoded_length), ZAV_OK);
+    ASSERT_EQ(Bytes(decoded, decoded + decoded_length), plain);
+    std::free(decoded);
+  }
+  std::remove(path.c_str());
+  rmdir(directory);
 }
 
 // The line reader as the format describes it, one byte at a time.
