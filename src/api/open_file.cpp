@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "container/codec.h"
 #include "container/file_io.h"
 #include "container/format.h"
@@ -14,9 +18,22 @@ namespace {
 
 inline bool IsTerminator(uint8_t byte) { return byte == '\n' || byte == '\r' || byte == '\0'; }
 
-// Offset of the first LF, CR or NUL in data[0, size), or size when there is none.
+// Offset of the first LF, CR or NUL in data[0, size), or size when there is none. Sixteen bytes
+// at a time where the processor has SSE2 (every x86-64 does); it never reads past data + size.
 std::size_t FindTerminator(const uint8_t* data, std::size_t size) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)),
+                                _mm_cmpeq_epi8(bytes, nul));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
   while (i < size && !IsTerminator(data[i])) ++i;
   return i;
 }

@@ -34,11 +34,12 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
     WriteHeader(length, staging);
     std::size_t filled = kHeaderBytes;
     std::size_t full_blocks = length / kBlockBytes;
+    const BulkCipher bulk(cipher.context, full_blocks);
     std::size_t done = 0;
     while (result == ZAV_OK && done < full_blocks) {
       std::size_t room = (staging_size - filled) / kBlockBytes;
       std::size_t count = full_blocks - done < room ? full_blocks - done : room;
-      EncryptBody(cipher.context, data + done * kBlockBytes, staging + filled, count);
+      EncryptBody(bulk, data + done * kBlockBytes, staging + filled, count);
       filled += count * kBlockBytes;
       done += count;
       if (staging_size - filled < kBlockBytes) {
@@ -51,7 +52,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
       // The last block is zero-filled beyond the plain length.
       uint8_t last[kBlockBytes] = {};
       std::memcpy(last, data + full_blocks * kBlockBytes, tail);
-      EncryptBody(cipher.context, last, staging + filled, 1);
+      EncryptBody(bulk, last, staging + filled, 1);
       filled += kBlockBytes;
     }
     if (result == ZAV_OK && filled != 0) result = out.Write(staging, filled);
@@ -84,11 +85,12 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   uint8_t* buffer = AllocateContent(plain_length);
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
+  const BulkCipher bulk(cipher.context, full_bytes / kBlockBytes);
   bool complete = true;
   for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
     std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
     complete = file.ReadExactly(buffer + done, size);
-    if (complete) DecryptBody(cipher.context, buffer + done, buffer + done, size / kBlockBytes);
+    if (complete) DecryptBody(bulk, buffer + done, buffer + done, size / kBlockBytes);
   }
   std::size_t tail = plain_length % kBlockBytes;
   if (complete && tail != 0) {
@@ -96,7 +98,7 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
     uint8_t last[kBlockBytes];
     complete = file.ReadExactly(last, kBlockBytes);
     if (complete) {
-      DecryptBody(cipher.context, last, last, 1);
+      DecryptBody(bulk, last, last, 1);
       std::memcpy(buffer + full_bytes, last, tail);
     }
   }

@@ -1,0 +1,52 @@
+// Blowfish over long runs of independent 8-byte blocks (electronic codebook), with several blocks
+// in flight at once so that their table look-ups overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/blowfish.h"
+
+namespace zav {
+
+// How the two 32-bit halves of a block lie in memory: left half first, then right, each either
+// most or least significant byte first.
+enum class HalfOrder : uint8_t { kMostSignificantFirst, kLeastSignificantFirst };
+
+// A keyed context prepared for bulk work. Where it can allocate 256 KiB it merges the first two
+// S-box look-ups of every round into one look-up in a table of S0[h >> 8] + S1[h & 0xFF] over the
+// top 16 bits of the round input, which saves a fifth of a round's arithmetic; where it cannot, it
+// runs on the context's own tables. Either way every block comes out exactly as EncryptBlock and
+// DecryptBlock give it. The table is derived from the key: it is wiped before it is released.
+// Holds a reference to ctx, which must outlive it and stay unchanged.
+class BulkCipher {
+ public:
+  // The merged table costs about as much to build as 30,000 blocks save, so it is built only
+  // when expected_blocks (the blocks this cipher will see in all) make up for it, and only where
+  // the second-level cache is 512 KiB or more (or unknown).
+  BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks);
+  BulkCipher(const BulkCipher&) = delete;
+  BulkCipher& operator=(const BulkCipher&) = delete;
+  ~BulkCipher();
+
+  // Transforms `blocks` consecutive blocks of in into out; in and out may be the same buffer,
+  // otherwise they must not overlap.
+  void Encrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+               std::size_t blocks) const;
+  void Decrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+               std::size_t blocks) const;
+
+  bool merged() const { return merged_ != nullptr; }
+
+ private:
+  const BlowfishContext& ctx_;
+  uint32_t* merged_;  // 65,536 words, or null
+};
+
+// One-off runs without preparation, on the context's own tables.
+void EncryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
+                   HalfOrder out_order, std::size_t blocks);
+void DecryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
+                   HalfOrder out_order, std::size_t blocks);
+
+}  // namespace zav
