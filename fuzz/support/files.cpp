@@ -32,11 +32,13 @@ void MemoryFile::Replace(const uint8_t* data, std::size_t size) {
 }
 
 ScratchDirectory::ScratchDirectory() {
-  struct stat info;
-  const char* base = "/dev/shm";
-  if (stat(base, &info) != 0 || !S_ISDIR(info.st_mode) || access(base, W_OK) != 0) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    base = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || base[0] == '\0') {
+    // tmpfs, where the writer's fsync costs nothing.
+    struct stat info;
+    bool shm =
+        stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0;
+    base = shm ? "/dev/shm" : "/tmp";
   }
   std::string pattern = std::string(base) + "/zav-fuzz-XXXXXX";
   ZAV_FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "mkdtemp");

@@ -25,7 +25,7 @@ class MemoryFile {
   std::string path_;
 };
 
-// A fresh directory under /dev/shm (or $TMPDIR, or /tmp), removed with its files on destruction.
+// A fresh directory under $TMPDIR (or /dev/shm, or /tmp), removed with its files on destruction.
 class ScratchDirectory {
  public:
   ScratchDirectory();
