@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/<target>/ from the known-answer containers.
 
-Run it again after the vectors change; the seeds are small files kept in the repository.
+Run it again after the vectors change; the seeds are small files kept in the repository. The
+files named by a hexadecimal digest beside them are inputs that fuzzing found, kept with -merge=1.
 """
 import pathlib
 
