@@ -127,6 +127,10 @@ struct Refusal {
   uint32_t expected;
 };
 
+// gtest would otherwise print the parameter byte by byte, padding included, which valgrind
+// rightly reports as a read of uninitialised memory.
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 void Make(const std::string& path, const Bytes& content, unsigned mode) {
   test::WriteFile(path, content);
   chmod(path.c_str(), mode);
