@@ -249,8 +249,9 @@ int32_t i32ReadByte(InputFile& file, uint8_t* out) {
 
 uint32_t OutputFile::Open(const char* path) {
   Abandon();
-  // A path that ends at a device, FIFO or socket is opened as the kernel resolves it, before the
-  // links are followed by hand: /dev/stdout or /dev/fd/N of a pipe is a link to "pipe:[N]",
+  // A device, FIFO or socket cannot be replaced by rename, so it is written directly, as a plain
+  // open for writing would. It is opened as the kernel resolves the path, before the links are
+  // followed by hand: /dev/stdout or /dev/fd/N of a pipe is a link to "pipe:[N]",
   // which names nothing in the file system, yet opening the path reaches the pipe.
   struct stat final_info;
   if (stat(path, &final_info) == 0 && !S_ISREG(final_info.st_mode) &&
@@ -269,17 +270,11 @@ uint32_t OutputFile::Open(const char* path) {
     std::free(target);
     return ZAV_WRITE_FAILED;
   }
-  if (exists && S_ISDIR(info.st_mode)) {
+  // A directory; or a device or FIFO that appeared since the first look, which is refused rather
+  // than guessed at.
+  if (exists && !S_ISREG(info.st_mode)) {
     std::free(target);
     return ZAV_WRITE_FAILED;
-  }
-  if (exists && !S_ISREG(info.st_mode)) {
-    // A device or FIFO cannot be replaced by rename; write it as a plain open would.
-    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::free(target);
-    if (fd < 0) return ZAV_WRITE_FAILED;
-    fd_ = fd;
-    return ZAV_OK;
   }
   if (exists) {
     // The same rule as opening it for writing, so root and other users see the same outcome;

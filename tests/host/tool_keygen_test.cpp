@@ -29,7 +29,10 @@ class Umask {
 TEST_F(ToolTest, KeygenWritesOwnerOnlyKeyMaterialWhateverTheUmask) {
   for (mode_t mask : {0000u, 0022u, 0277u}) {
     Umask scoped(mask);
-    std::string key = Path("k" + std::to_string(mask));
+    // Appending, not "k" + std::to_string(...): GCC 12 at -O3 warns falsely (-Wrestrict) there.
+    std::string name = "k";
+    name += std::to_string(mask);
+    std::string key = Path(name);
     EXPECT_QUIET_SUCCESS(Zav({"keygen", key}));
     EXPECT_EQ(ModeOf(key), 0600u) << "umask " << mask;
     EXPECT_EQ(ReadFile(key).size(), 112u);
