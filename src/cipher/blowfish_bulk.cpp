@@ -33,12 +33,12 @@ bool CacheHoldsMergedTable() {
 #endif
 }
 
-// Blocks per group: enough independent chains to hide the look-up latency, few enough that the
-// halves stay in general registers. Measured best: six on the four S-boxes; eight on the merged
-// table, whose look-ups come from the second-level cache and take longer (4, 6, 10 and 12 were
-// slower with it).
+// Blocks per group: enough independent chains to hide the look-up latency, few enough that most
+// halves stay in general registers. Measured best: six on the four S-boxes; nine on the merged
+// table, whose look-ups come from the second-level cache and take longer (nine beat eight by a
+// few per cent; 4, 6, 10 and 12 were slower). The unroll pragmas below must cover the count.
 constexpr std::size_t kPlainLanes = 6;
-constexpr std::size_t kMergedLanes = 8;
+constexpr std::size_t kMergedLanes = 9;
 
 template <bool kBigEndian>
 inline uint32_t LoadHalf(const uint8_t* p) {
@@ -77,20 +77,20 @@ struct MergedTables {
 
 template <bool kEncrypt, std::size_t kCount, typename F>
 inline void Rounds(const uint32_t* p, const F& f, uint32_t (&l)[kCount], uint32_t (&r)[kCount]) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
     uint32_t first = kEncrypt ? p[i] : p[17 - i];
     uint32_t second = kEncrypt ? p[i + 1] : p[16 - i];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (std::size_t n = 0; n < kCount; ++n) l[n] ^= first;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (std::size_t n = 0; n < kCount; ++n) r[n] ^= f(l[n]) ^ second;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (std::size_t n = 0; n < kCount; ++n) l[n] ^= f(r[n]);
   }
   uint32_t last_left = kEncrypt ? p[17] : p[0];
   uint32_t last_right = kEncrypt ? p[16] : p[1];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (std::size_t n = 0; n < kCount; ++n) {
     uint32_t left = r[n] ^ last_left;
     r[n] = l[n] ^ last_right;
@@ -102,13 +102,13 @@ template <bool kEncrypt, bool kInBig, bool kOutBig, std::size_t kCount, typename
 inline void Group(const uint32_t* p, const F& f, const uint8_t* in, uint8_t* out) {
   uint32_t l[kCount];
   uint32_t r[kCount];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (std::size_t n = 0; n < kCount; ++n) {
     l[n] = LoadHalf<kInBig>(in + 8 * n);
     r[n] = LoadHalf<kInBig>(in + 8 * n + 4);
   }
   Rounds<kEncrypt>(p, f, l, r);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (std::size_t n = 0; n < kCount; ++n) {
     StoreHalf<kOutBig>(l[n], out + 8 * n);
     StoreHalf<kOutBig>(r[n], out + 8 * n + 4);
