@@ -80,11 +80,7 @@ TEST_P(AllocFailure, EveryAllocationFailureIsReportedAndUndone) {
         CheckOutcome(log, s, dir.path(), host, result);  // releases an open file
         log.Check(zav_fault_alloc_outstanding() == 0,
                   std::to_string(zav_fault_alloc_outstanding()) + " blocks leaked");
-        // The library keeps working: the same call again, without faults.
-        Prepare(dir.path(), s);
-        uint32_t again = Perform(s, dir.path(), host);
-        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
-        CheckOutcome(log, s, dir.path(), host, again);
+        CheckRetrySucceeds(log, s, dir.path(), host);
       });
       for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
       ASSERT_TRUE(report.completed);

@@ -242,6 +242,14 @@ uint32_t Perform(const Scenario& scenario, const std::string& dir, test::Host& h
   return result;
 }
 
+void CheckRetrySucceeds(ChildLog& log, const Scenario& scenario, const std::string& dir,
+                        test::Host& host) {
+  Prepare(dir, scenario);
+  uint32_t again = Perform(scenario, dir, host);
+  log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
+  CheckOutcome(log, scenario, dir, host, again);
+}
+
 void CheckOutcome(ChildLog& log, const Scenario& s, const std::string& dir, test::Host& host,
                   uint32_t result) {
   const bool ok = result == ZAV_OK;

@@ -101,6 +101,11 @@ uint32_t Perform(const Scenario& scenario, const std::string& dir, test::Host& h
 void CheckOutcome(ChildLog& log, const Scenario& scenario, const std::string& dir,
                   test::Host& host, uint32_t result);
 
+// The library keeps working after a failure: prepares the scenario afresh, performs it without
+// faults and checks that it succeeds with the complete outcome.
+void CheckRetrySucceeds(ChildLog& log, const Scenario& scenario, const std::string& dir,
+                        test::Host& host);
+
 // Keys the cipher without touching any file but /dev/null.
 void KeyCipher(test::Host& host);
 

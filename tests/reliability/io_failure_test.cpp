@@ -144,10 +144,7 @@ TEST_P(IoFailure, EveryFaultIsReportedOrRecoveredAndLeavesOldOrNewContent) {
         CheckOutcome(log, s, dir.path(), host, result);
         log.Check(zav_fault_alloc_outstanding() == 0,
                   std::to_string(zav_fault_alloc_outstanding()) + " blocks leaked");
-        Prepare(dir.path(), s);
-        uint32_t again = Perform(s, dir.path(), host);
-        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
-        CheckOutcome(log, s, dir.path(), host, again);
+        CheckRetrySucceeds(log, s, dir.path(), host);
       });
       for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
       ASSERT_TRUE(report.completed);
@@ -228,10 +225,7 @@ TEST(FileSizeLimit, AWriteBeyondTheLimitFailsAndKeepsTheOldContent) {
         log.Check(sigismember(&pending, SIGXFSZ) == 0, "a SIGXFSZ was left pending");
         log.Check(setrlimit(RLIMIT_FSIZE, &old_limit) == 0, "setrlimit back");
         CheckOutcome(log, s, dir.path(), host, result);
-        Prepare(dir.path(), s);
-        uint32_t again = Perform(s, dir.path(), host);
-        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
-        CheckOutcome(log, s, dir.path(), host, again);
+        CheckRetrySucceeds(log, s, dir.path(), host);
       });
       for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
       EXPECT_TRUE(report.completed);
@@ -282,10 +276,7 @@ TEST(KeyFileFaults, AFailedKeyReadIsReportedAndRetriedByTheNextCall) {
                     "got " + Describe(result));
         }
         CheckOutcome(log, encode, dir.path(), host, result);
-        Prepare(dir.path(), encode);
-        uint32_t again = Perform(encode, dir.path(), host);
-        log.Check(again == ZAV_OK, "the next call failed: " + Describe(again));
-        CheckOutcome(log, encode, dir.path(), host, again);
+        CheckRetrySucceeds(log, encode, dir.path(), host);
       });
       for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
       ASSERT_TRUE(report.completed);
