@@ -22,13 +22,7 @@ struct AllocCase {
   int repeat;
 };
 
-class AllocFailure : public ::testing::TestWithParam<AllocCase> {
- protected:
-  static void SetUpTestSuite() { contents_ = new Contents(MakeContents(60)); }
-  static void TearDownTestSuite() { delete contents_; }
-  static Contents* contents_;
-};
-Contents* AllocFailure::contents_ = nullptr;
+class AllocFailure : public SharedContentsTest<AllocCase> {};
 
 // Registers the test key's two secrets (key-encryption key, unwrapped content key) with the shim.
 void WatchKeySecrets() {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,6 +84,18 @@ struct Contents {
 // A few kilobytes of lines, the container the library writes for them, and unrelated old bytes.
 // The container is made in a child process, so the caller's cipher stays unkeyed.
 Contents MakeContents(std::size_t lines);
+
+// A parameterised suite whose cases share one set of contents, made once for the suite.
+template <typename Param>
+class SharedContentsTest : public ::testing::TestWithParam<Param> {
+ protected:
+  static void SetUpTestSuite() { contents_ = new Contents(MakeContents(60)); }
+  static void TearDownTestSuite() {
+    delete contents_;
+    contents_ = nullptr;
+  }
+  static inline Contents* contents_ = nullptr;
+};
 
 // Open a plain file and a container; encode and decode to a new path, over an existing file,
 // through a symbolic link, onto their own source; encode an empty file.

@@ -91,13 +91,7 @@ std::set<uint32_t> AllowedResults(const Scenario& s) {
   return allowed;
 }
 
-class IoFailure : public ::testing::TestWithParam<IoCase> {
- protected:
-  static void SetUpTestSuite() { contents_ = new Contents(MakeContents(60)); }
-  static void TearDownTestSuite() { delete contents_; }
-  static Contents* contents_;
-};
-Contents* IoFailure::contents_ = nullptr;
+class IoFailure : public SharedContentsTest<IoCase> {};
 
 TEST_P(IoFailure, EveryFaultIsReportedOrRecoveredAndLeavesOldOrNewContent) {
   const IoFault& fault = GetParam().fault;
