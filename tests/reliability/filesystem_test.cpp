@@ -620,40 +620,54 @@ TEST_F(Place, RelativePathsResolveFromTheWorkingDirectory) {
 
 // ---- modes and owners ----
 
-TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileFollowsTheUmask) {
+// A replaced file keeps its own mode; a new one gets its source's permission bits less the
+// umask, as a copy does, in both directions.
+TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
   struct Case {
     bool existing;
     unsigned mode_or_umask;
+    unsigned source_mode;
     unsigned expected;
   };
-  const Case cases[] = {{true, 0600, 0600},  {true, 0640, 0640},  {true, 0604, 0604},
-                        {true, 0755, 0755},  {true, 0666, 0666},  {false, 022, 0644},
-                        {false, 077, 0600},  {false, 0, 0666},    {false, 027, 0640}};
-  WriteAs("plain", contents_.plain);
-  for (const Case& c : cases) {
-    SCOPED_TRACE((c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask));
-    test::TempDir scratch;
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
-    }
-    const std::string out = scratch.File("out");
-    if (c.existing) {
-      test::WriteFile(out, contents_.old);
-      ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
+  const Case cases[] = {{true, 0600, 0644, 0600},  {true, 0640, 0600, 0640},
+                        {true, 0604, 0644, 0604},  {true, 0755, 0600, 0755},
+                        {true, 0666, 0644, 0666},  {false, 022, 0666, 0644},
+                        {false, 077, 0666, 0600},  {false, 0, 0666, 0666},
+                        {false, 027, 0666, 0640},  {false, 022, 0600, 0600},
+                        {false, 022, 0755, 0755},  {false, 0, 0640, 0640},
+                        {false, 022, 04755, 0755}, {false, 0, 0400, 0400}};
+  for (const bool decode : {false, true}) {
+    const std::string source = decode ? "container" : "plain";
+    WriteAs(source, decode ? contents_.container : contents_.plain);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(decode ? "decode, " : "encode, ") +
+                   (c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask) +
+                   ", source mode " + std::to_string(c.source_mode));
+      ASSERT_EQ(chmod(dir_.File(source).c_str(), c.source_mode), 0);
+      test::TempDir scratch;
       if (geteuid() == 0) {
-        ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
       }
+      const std::string out = scratch.File("out");
+      if (c.existing) {
+        test::WriteFile(out, contents_.old);
+        ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+        }
+      }
+      Report(RunInChild([&](ChildLog& log) {
+        Caller caller(log);
+        if (!c.existing) umask(c.mode_or_umask);
+        uint32_t result = decode ? caller.Decode(dir_.File(source), out)
+                                 : caller.Encode(dir_.File(source), out);
+        log.Check(result == ZAV_OK, Describe(result));
+      }));
+      struct stat info;
+      ASSERT_EQ(stat(out.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.expected);
+      EXPECT_EQ(test::ReadFile(out), decode ? contents_.plain : contents_.container);
     }
-    Report(RunInChild([&](ChildLog& log) {
-      Caller caller(log);
-      if (!c.existing) umask(c.mode_or_umask);
-      uint32_t result = caller.Encode(dir_.File("plain"), out);
-      log.Check(result == ZAV_OK, Describe(result));
-    }));
-    struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.expected);
-    EXPECT_EQ(test::ReadFile(out), contents_.container);
   }
 }
 
