@@ -17,7 +17,15 @@
 
 #include <stdint.h>
 
-#if defined(ZAV_BUILDING_LIBRARY)
+/* On Windows zav.def names the exports, and a host that links the import library imports them
+ * (ZAV_STATIC: the library's objects are linked into the program itself). */
+#if defined(_WIN32)
+#if defined(ZAV_BUILDING_LIBRARY) || defined(ZAV_STATIC)
+#define ZAV_API
+#else
+#define ZAV_API __declspec(dllimport)
+#endif
+#elif defined(ZAV_BUILDING_LIBRARY)
 #define ZAV_API __attribute__((visibility("default")))
 #else
 #define ZAV_API

@@ -1,0 +1,12 @@
+// SecureZeroMemory writes through a volatile pointer, so the optimiser keeps it before a free.
+#include <windows.h>
+
+#include "cipher/wipe.h"
+
+namespace zav {
+
+void SecureWipe(void* data, std::size_t size) {
+  if (data != nullptr && size != 0) SecureZeroMemory(data, size);
+}
+
+}  // namespace zav
