@@ -1,11 +1,11 @@
 // cat: the text of plain files and containers, line by line, through the library's line reader.
-#include <string.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "platform.h"
 #include "report.h"
 #include "zav.hpp"
 
@@ -44,7 +44,7 @@ int RunCat(const Arguments& arguments) {
     }
     if (std::ferror(stdout) != 0) break;
   }
-  explicit_bzero(line.data(), line.capacity());
+  platform::WipeSecret(line.data(), line.capacity());
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     Fail("cat", kStandardOutput, std::strerror(errno));
     return kExitFailure;

@@ -1,12 +1,10 @@
 // encode and decode: choose and check the destination, then let the library convert the file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "platform.h"
 #include "report.h"
 #include "stdout_pump.h"
 #include "zav.hpp"
@@ -25,17 +23,6 @@ struct Conversion {
   std::string destination;  // "-" for standard output
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;  // a dangling link is in the way too
-}
-
 // The file a failure is about: the key file, the output, or else the source.
 std::string FileOfFailure(const Conversion& conversion, const std::error_code& code) {
   if (code == zav::result::key_unavailable) return KeyFileForMessages();
@@ -52,18 +39,12 @@ std::error_code Convert(zav::Session& session, const Conversion& conversion,
              : session.decode(conversion.source, destination);
 }
 
-bool StandardOutputIs(const std::string& path) {
-  struct stat out, file;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
-         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
-}
-
 int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion) {
-  if (StandardOutputIs(conversion.source)) {
+  if (platform::StandardOutputIs(conversion.source)) {
     Fail(conversion.command, kStandardOutput, "is the source itself");
     return kExitFailure;
   }
-  if (isatty(STDOUT_FILENO)) {
+  if (platform::StandardOutputIsTerminal()) {
     Fail(conversion.command, kStandardOutput,
          conversion.direction == Direction::kDecode
              ? "is a terminal; decoded bytes are not written there (zav cat shows the text)"
@@ -100,7 +81,8 @@ int Run(Direction direction, const Arguments& arguments) {
   } else if (direction == Direction::kEncode) {
     conversion.destination = source + std::string(kSuffix);
   } else {
-    std::size_t name_start = source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1;
+    std::size_t name_start = source.size();
+    while (name_start > 0 && !platform::IsSeparator(source[name_start - 1])) --name_start;
     if (!source.ends_with(kSuffix) || source.size() - name_start == kSuffix.size()) {
       return FailUsage(conversion.command,
                        "cannot name the output after '" + source + "'; give DST");
@@ -117,12 +99,12 @@ int Run(Direction direction, const Arguments& arguments) {
   if (!arguments.in_place) {
     // Checked here rather than by an exclusive create: the library writes a temporary file and
     // renames it, so a file that appears between this check and that rename is replaced.
-    if (SameFile(source, conversion.destination)) {
+    if (platform::SameFile(source, conversion.destination)) {
       Fail(conversion.command, conversion.destination,
            "is the source itself (use --in-place to replace it)");
       return kExitFailure;
     }
-    if (!arguments.force && Exists(conversion.destination)) {
+    if (!arguments.force && platform::Exists(conversion.destination)) {
       Fail(conversion.command, conversion.destination, "exists (use --force to replace it)");
       return kExitFailure;
     }

@@ -1,8 +1,4 @@
 // info: reads a file's header as the library's probe does, and reports what it holds.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -10,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "platform.h"
 #include "report.h"
 #include "zav.hpp"
 
@@ -30,36 +27,16 @@ struct Facts {
   uint64_t file_size = 0;
 };
 
-// Up to size bytes from the start of the file; fewer only at its end (or a read error, which
-// the probe treats as the end).
-std::size_t ReadPrefix(int fd, unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = read(fd, out + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 // The outcomes follow the library: a file shorter than the magic or differing from it is plain;
 // the magic with fewer than 12 header bytes is truncated; a complete header with a mode other
 // than 1 is a bad mode. Beyond the probe, what decoding or encoding would meet: a body shorter
 // than the plain length needs, and sizes above the limit.
 zav::result Examine(const std::string& path, Facts* facts) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return zav::result::read_failed;
-  struct stat info;
-  off_t end = -1;
   unsigned char header[kHeaderBytes];
   std::size_t got = 0;
-  bool usable = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                (end = lseek(fd, 0, SEEK_END)) >= 0 && lseek(fd, 0, SEEK_SET) == 0;
-  if (usable) got = ReadPrefix(fd, header, sizeof header);
-  close(fd);
-  if (!usable) return zav::result::read_failed;
-  facts->file_size = static_cast<uint64_t>(end);
+  if (!platform::ReadHead(path, header, sizeof header, &got, &facts->file_size)) {
+    return zav::result::read_failed;
+  }
   std::size_t matched = 0;
   while (matched < sizeof kMagic && matched < got && header[matched] == kMagic[matched]) ++matched;
   if (matched < sizeof kMagic) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "platform.h"
 #include "report.h"
 #include "usage.h"
 #include "zav.hpp"
@@ -88,7 +89,9 @@ int Main(int argc, char** argv) {
     }
     if (key_file.empty()) return FailUsage("", "--key needs a file name");
     // The library reads the variable when it first needs the key, after this.
-    setenv("ZAV_KEY_FILE", std::string(key_file).c_str(), 1);
+    if (!platform::SetKeyFileVariable(std::string(key_file))) {
+      return FailUsage("", "--key: cannot set ZAV_KEY_FILE");
+    }
   }
   if (i == argc) return FailUsage("", "no command given");
   std::string_view name = argv[i];
@@ -101,4 +104,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zav::cli
 
-int main(int argc, char** argv) { return zav::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  zav::cli::platform::PrepareStandardStreams();
+  return zav::cli::Main(argc, argv);
+}

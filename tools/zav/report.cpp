@@ -1,12 +1,11 @@
 // Failure messages, and the key file path that the library's rule names.
 #include "report.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
+#include "platform.h"
 #include "usage.h"
 #include "zav.hpp"
 
@@ -35,15 +34,14 @@ int FailUsage(std::string_view command, std::string_view reason) {
 }
 
 std::string KeyFileForMessages() {
-  const char* configured = secure_getenv("ZAV_KEY_FILE");  // the library's own lookup
-  if (configured != nullptr && configured[0] != '\0') return configured;
+  std::string configured = platform::KeyFileVariable();
+  if (!configured.empty()) return configured;
   // The version text lives in the library's own read-only data, so its address names the
   // library's file even where a function address would name this executable's stub.
-  Dl_info info;
-  if (dladdr(zav_pcGetVersion(), &info) == 0 || info.dli_fname == nullptr) return "zav.key";
-  std::string library = info.dli_fname;
-  std::size_t slash = library.rfind('/');
-  return slash == std::string::npos ? "zav.key" : library.substr(0, slash + 1) + "zav.key";
+  std::string library = platform::LibraryFileAt(zav_pcGetVersion());
+  std::size_t slash = library.size();
+  while (slash > 0 && !platform::IsSeparator(library[slash - 1])) --slash;
+  return slash == 0 ? "zav.key" : library.substr(0, slash) + "zav.key";
 }
 
 }  // namespace zav::cli

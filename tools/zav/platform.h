@@ -1,0 +1,49 @@
+// What the tool needs from the operating system, one implementation per platform
+// (platform_posix.cpp, platform_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zav::cli::platform {
+
+// Called first in main: standard output carries bytes as they are (binary mode on Windows).
+void PrepareStandardStreams();
+
+// ZAV_KEY_FILE as the library reads it; empty when unset or empty.
+std::string KeyFileVariable();
+// Sets ZAV_KEY_FILE for the library in this process; false when that fails.
+bool SetKeyFileVariable(const std::string& path);
+// The library file that holds the given address (its read-only data); empty when unknown.
+std::string LibraryFileAt(const void* address);
+// The character that ends a folder in a path (a '/' is accepted on every platform).
+bool IsSeparator(char c);
+
+// Whether the two paths name one file.
+bool SameFile(const std::string& a, const std::string& b);
+// Whether anything is at path, a dangling link included.
+bool Exists(const std::string& path);
+// Whether standard output is the file that path names.
+bool StandardOutputIs(const std::string& path);
+bool StandardOutputIsTerminal();
+
+// The first bytes of a file as the library's probe reads them: up to size bytes into out (*got
+// fewer only at the end) and the file's size. False when it cannot be opened, is a directory,
+// or cannot be sized.
+bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std::size_t* got,
+              uint64_t* file_size);
+
+// Bytes from the system's random source. Returns 0 or an errno value.
+int FillRandom(unsigned char* out, std::size_t size);
+// A new file at path that only its owner can read, holding data; it must not exist and a link
+// is not followed. Returns 0 or an errno value (EEXIST when something is at path).
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size);
+// Moves from over to, replacing to in one step, durably. Returns 0 or an errno value.
+int MoveIntoPlace(const std::string& from, const std::string& to);
+// Removes a file; errors ignored.
+void RemoveFile(const std::string& path);
+// Clears a buffer that held secret bytes, in a way the optimiser keeps.
+void WipeSecret(void* data, std::size_t size);
+
+}  // namespace zav::cli::platform

@@ -1,0 +1,135 @@
+// The tool's system calls on POSIX.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace zav::cli::platform {
+namespace {
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done = write(fd, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void PrepareStandardStreams() {}
+
+std::string KeyFileVariable() {
+  const char* configured = secure_getenv("ZAV_KEY_FILE");  // the library's own lookup
+  return configured != nullptr ? configured : "";
+}
+
+bool SetKeyFileVariable(const std::string& path) {
+  return setenv("ZAV_KEY_FILE", path.c_str(), 1) == 0;
+}
+
+std::string LibraryFileAt(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  return info.dli_fname;
+}
+
+bool IsSeparator(char c) { return c == '/'; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;  // a dangling link is in the way too
+}
+
+bool StandardOutputIs(const std::string& path) {
+  struct stat out, file;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
+         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std::size_t* got,
+              uint64_t* file_size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  off_t end = -1;
+  bool usable = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                (end = lseek(fd, 0, SEEK_END)) >= 0 && lseek(fd, 0, SEEK_SET) == 0;
+  std::size_t done = 0;
+  while (usable && done < size) {
+    ssize_t part = read(fd, out + done, size - done);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;  // a read error counts as the end, as in the probe
+    done += static_cast<std::size_t>(part);
+  }
+  close(fd);
+  *got = done;
+  *file_size = usable ? static_cast<uint64_t>(end) : 0;
+  return usable;
+}
+
+int FillRandom(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(out, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got < 0 ? errno : EIO;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+// O_EXCL with O_NOFOLLOW; fchmod because the umask may have taken bits from 0600.
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  errno = 0;
+  int error = 0;
+  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size) || fsync(fd) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) unlink(path.c_str());
+  return error;
+}
+
+int MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return errno;
+  int fd = open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)fsync(fd);
+    close(fd);
+  }
+  return 0;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
+
+}  // namespace zav::cli::platform

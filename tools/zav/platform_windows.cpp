@@ -1,0 +1,214 @@
+// The tool's system calls on Windows. Paths are the narrow strings of the command line, handed to
+// the ANSI functions as the library does.
+#include <windows.h>
+// After windows.h, which these need.
+#include <bcrypt.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+namespace zav::cli::platform {
+namespace {
+
+// The errno value nearest to a Windows error, so that messages read alike on both platforms.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+// Volume and file index: what names one file, whatever path leads to it.
+bool IdentityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, info) != 0;
+}
+
+bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  // No access asked for, everything shared and backup semantics: folders open too, and the
+  // look disturbs no other holder.
+  HANDLE handle = CreateFileA(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool known = IdentityOf(handle, info);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known;
+}
+
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A security descriptor whose access list lets only the current user in (and no inherited
+// entry): the Windows form of mode 0600. Freed with LocalFree.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  bool known = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) != 0;
+  CloseHandle(token);
+  char* sid = nullptr;
+  if (!known || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+    return nullptr;
+  }
+  std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+bool WriteAll(HANDLE handle, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD done = 0;
+    DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+    if (!WriteFile(handle, data, chunk, &done, nullptr) || done == 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PrepareStandardStreams() {
+  // Text mode would turn each LF that cat writes into CR LF.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::string KeyFileVariable() {
+  char value[32768];
+  DWORD length = GetEnvironmentVariableA("ZAV_KEY_FILE", value, sizeof value);
+  return length > 0 && length < sizeof value ? std::string(value, length) : "";
+}
+
+bool SetKeyFileVariable(const std::string& path) {
+  return SetEnvironmentVariableA("ZAV_KEY_FILE", path.c_str()) != 0;
+}
+
+std::string LibraryFileAt(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module)) {
+    return "";
+  }
+  char name[32768];
+  DWORD length = GetModuleFileNameA(module, name, sizeof name);
+  return length > 0 && length < sizeof name ? std::string(name, length) : "";
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return IdentityOf(a, &first) && IdentityOf(b, &second) && SameIdentity(first, second);
+}
+
+bool Exists(const std::string& path) {
+  // The attributes of a link itself, so a dangling one is in the way too.
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool StandardOutputIs(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION out, file;
+  return IdentityOf(GetStdHandle(STD_OUTPUT_HANDLE), &out) && IdentityOf(path, &file) &&
+         SameIdentity(out, file);
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std::size_t* got,
+              uint64_t* file_size) {
+  *got = 0;
+  *file_size = 0;
+  // Shared for reading only, as the library opens its sources.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  bool usable = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &end) != 0;
+  while (usable && *got < size) {
+    DWORD part = 0;
+    if (!ReadFile(file, out + *got, static_cast<DWORD>(size - *got), &part, nullptr) || part == 0) {
+      break;  // a read error counts as the end, as in the probe
+    }
+    *got += part;
+  }
+  CloseHandle(file);
+  if (usable) *file_size = static_cast<uint64_t>(end.QuadPart);
+  return usable;
+}
+
+int FillRandom(unsigned char* out, std::size_t size) {
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0
+             ? 0
+             : EIO;
+}
+
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size) {
+  PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
+  if (descriptor == nullptr) return ErrnoOf(GetLastError());
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  // CREATE_NEW fails on anything at path; a link there is not followed but counts as existing.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) return ErrnoOf(error);
+  if (!WriteAll(file, data, size) || !FlushFileBuffers(file)) {
+    error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+  }
+  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    DeleteFileA(path.c_str());
+    return ErrnoOf(error);
+  }
+  return 0;
+}
+
+int MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ErrnoOf(GetLastError());
+  }
+  return 0;
+}
+
+void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+void WipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
+
+}  // namespace zav::cli::platform
