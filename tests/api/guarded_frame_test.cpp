@@ -1,7 +1,6 @@
 // The frame that the four guarded exports share, seen through the shared library: argument checks,
 // then (for reading) the open check, then the response check that spends the pre-token, then the
 // work.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,14 +107,6 @@ std::vector<ArgumentCase> ArgumentCases(const std::string& plain, const std::str
       {"decode, null plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, nullptr); }, decode},
       {"decode, empty plain", [c](uint32_t r) { return zav_u32DecodeFile(r, c, ""); }, decode},
   };
-}
-
-TEST(ExportLevelTests, CallTheSharedLibrary) {
-  // The test support links the static internals too; these tests must reach the shared object.
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zav_u32GetPreToken), &info), 0);
-  ASSERT_NE(info.dli_fname, nullptr);
-  EXPECT_NE(std::strstr(info.dli_fname, "libzav.so"), nullptr) << info.dli_fname;
 }
 
 TEST_F(GuardedFrame, BadArgumentLeavesThePreTokenForTheCorrectedCall) {

@@ -205,7 +205,7 @@ TEST(Codec, KeysTheCipherBeforeTouchingFiles) {
   TempDir dir;
   const char* saved = std::getenv("ZAV_KEY_FILE");
   const std::string restore = saved != nullptr ? saved : "";
-  ASSERT_EQ(setenv("ZAV_KEY_FILE", dir.File("no-such-key").c_str(), 1), 0);
+  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", dir.File("no-such-key").c_str()));
   CipherState fresh{};
   const uint8_t byte = 'x';
   EXPECT_EQ(u32EncodeToFile(fresh, &byte, 1, dir.File("out").c_str()), ZAV_KEY_UNAVAILABLE);
@@ -217,15 +217,11 @@ TEST(Codec, KeysTheCipherBeforeTouchingFiles) {
   EXPECT_FALSE(FileExists(dir.File("out")));
 
   // With the key file in place the same fresh state is keyed on first use, like the test key.
-  ASSERT_EQ(setenv("ZAV_KEY_FILE", ZAV_TEST_KEY, 1), 0);
+  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", ZAV_TEST_KEY));
   EXPECT_EQ(u32EncodeToFile(fresh, &byte, 1, dir.File("out").c_str()), ZAV_OK);
   EXPECT_TRUE(fresh.ready);
   EXPECT_EQ(ReadFile(dir.File("out")), Reference(ToBytes("x")));
-  if (saved != nullptr) {
-    setenv("ZAV_KEY_FILE", restore.c_str(), 1);
-  } else {
-    unsetenv("ZAV_KEY_FILE");
-  }
+  SetVariable("ZAV_KEY_FILE", saved != nullptr ? restore.c_str() : nullptr);
 }
 
 }  // namespace

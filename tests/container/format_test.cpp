@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "api/open_file.h"
 #include "container/codec.h"
@@ -153,7 +154,7 @@ class FixtureTest : public testing::TestWithParam<Fixture> {
     const Fixture& f = GetParam();
     if (f.kind == Kind::kFile) WriteFile(input_, f.content);
     if (f.kind == Kind::kDirectory) {
-      ASSERT_EQ(mkdir(input_.c_str(), 0700), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(input_));
     }
   }
 

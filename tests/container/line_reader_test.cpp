@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -210,7 +211,7 @@ TEST_F(LineReader, FailedOpenClosesThePreviousFile) {
   WriteFile(dir_.File("short-header"), "ZAV*\0NX\x01\0"s);
   WriteFile(dir_.File("short-body"), "ZAV*\0NX\x01\x09\0\0\0abcdefgh"s);
   WriteFile(dir_.File("too-large"), "ZAV*\0NX\x01\x01\x20\xA1\x07"s);
-  ASSERT_EQ(mkdir(dir_.File("directory").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("directory")));
   const std::pair<std::string, uint32_t> failures[] = {
       {dir_.File("missing"), ZAV_READ_FAILED},  {dir_.File("directory"), ZAV_READ_FAILED},
       {dir_.File("mode2"), ZAV_BAD_MODE},       {dir_.File("short-header"), ZAV_TRUNCATED},

@@ -49,7 +49,7 @@ void RunCasesWithKeyMaterial(const std::string& kind) {
   TempDir dir;
   const std::string key_file = dir.File("zav.key");
   WriteFile(key_file, cases.front().Hex("KeyMaterial"));
-  ASSERT_EQ(setenv("ZAV_KEY_FILE", key_file.c_str(), 1), 0);
+  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", key_file.c_str()));
   Host host;
   ASSERT_EQ(host.Init(), ZAV_OK);
 

@@ -32,6 +32,9 @@ Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 Bytes ToBytes(const std::string& text);
 
+// Sets an environment variable of this process, or removes it when value is null.
+bool SetVariable(const std::string& name, const char* value);
+
 // Number of descriptors open in this process (entries of /proc/self/fd).
 int OpenDescriptorCount();
 
