@@ -180,7 +180,13 @@ uint32_t OutputFile::Open(const char* path, unsigned /*new_file_mode: no mode bi
     fd_ = Adopt(probe, _O_WRONLY | _O_BINARY);
     return fd_ >= 0 ? ZAV_OK : ZAV_WRITE_FAILED;
   } else {
+    // The read-only attribute refuses writing to everyone, administrators included; wine lets
+    // a root process through, so it is looked at here rather than left to the open.
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read_only = !GetFileInformationByHandle(probe, &info) ||
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(probe);
+    if (read_only) return ZAV_WRITE_FAILED;
   }
   std::size_t length = std::strlen(path);
   if (DirectoryPrefixLength(path) == length) return ZAV_WRITE_FAILED;

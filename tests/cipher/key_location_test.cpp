@@ -1,13 +1,13 @@
 // Where the shared library finds its key file: $ZAV_KEY_FILE when set and not empty, otherwise
-// zav.key in the directory the library was loaded from. A copy of libzav.so.0 is loaded from a
-// directory of the test's own, so the lookup beside the library runs for real.
-#include <dlfcn.h>
+// zav.key in the directory the library was loaded from. A copy of the shared library is loaded
+// from a directory of the test's own, so the lookup beside the library runs for real.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "support/files.h"
+#include "support/loaded_library.h"
 #include "support/vectors.h"
 #include "zav.h"
 #include "zav_host.h"
@@ -16,29 +16,23 @@ namespace zav::test {
 namespace {
 
 // The exports a host needs to encode, looked up by name like any host does.
-class LoadedLibrary {
+class EncodingHost {
  public:
-  explicit LoadedLibrary(const std::string& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) return;
-    init_ = reinterpret_cast<decltype(init_)>(dlsym(handle_, "zav_u32InitLib"));
-    pre_token_ = reinterpret_cast<decltype(pre_token_)>(dlsym(handle_, "zav_u32GetPreToken"));
-    encode_ = reinterpret_cast<decltype(encode_)>(dlsym(handle_, "zav_u32EncodeFile"));
+  explicit EncodingHost(const std::string& path) : library_(path) {
+    init_ = reinterpret_cast<decltype(init_)>(library_.Find("zav_u32InitLib"));
+    pre_token_ = reinterpret_cast<decltype(pre_token_)>(library_.Find("zav_u32GetPreToken"));
+    encode_ = reinterpret_cast<decltype(encode_)>(library_.Find("zav_u32EncodeFile"));
   }
-  ~LoadedLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   bool ok() const { return init_ != nullptr && pre_token_ != nullptr && encode_ != nullptr; }
+  const std::string& error() const { return library_.error(); }
   uint32_t Init() { return init_(table_); }
   uint32_t Encode(const std::string& source, const std::string& container) {
     return encode_(zav_response(pre_token_(), table_), source.c_str(), container.c_str());
   }
 
  private:
-  void* handle_;
+  LoadedLibrary library_;
   uint32_t (*init_)(uint32_t*) = nullptr;
   uint32_t (*pre_token_)() = nullptr;
   uint32_t (*encode_)(uint32_t, const char*, const char*) = nullptr;
@@ -77,7 +71,7 @@ const LocationCase kLocationCases[] = {
 class KeyFileLocation : public ::testing::TestWithParam<LocationCase> {
  protected:
   TempDir dir_;
-  std::string library_ = dir_.File("libzav.so.0");
+  std::string library_ = dir_.File(ZAV_SHARED_LIBRARY_NAME);
   std::string beside_ = dir_.File("zav.key");
   std::string configured_ = dir_.File("configured.key");
   std::string plain_ = dir_.File("plain.txt");
@@ -94,21 +88,21 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
   if (c.key_beside) WriteFile(beside_, beside_vector_.Hex("KeyMaterial"));
   switch (c.variable) {
     case Variable::kUnset:
-      ASSERT_EQ(unsetenv("ZAV_KEY_FILE"), 0);
+      ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", nullptr));
       break;
     case Variable::kEmpty:
-      ASSERT_EQ(setenv("ZAV_KEY_FILE", "", 1), 0);
+      ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", ""));
       break;
     case Variable::kNamesAFile:
       WriteFile(configured_, variable_vector_.Hex("KeyMaterial"));
       [[fallthrough]];
     case Variable::kNamesAMissingFile:
-      ASSERT_EQ(setenv("ZAV_KEY_FILE", configured_.c_str(), 1), 0);
+      ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", configured_.c_str()));
       break;
   }
 
-  LoadedLibrary zav(library_);
-  ASSERT_TRUE(zav.ok()) << dlerror();
+  EncodingHost zav(library_);
+  ASSERT_TRUE(zav.ok()) << zav.error();
   ASSERT_EQ(zav.Init(), ZAV_OK);
   const VectorCase& expected = c.used == Source::kVariable ? variable_vector_ : beside_vector_;
   WriteFile(plain_, expected.Hex("Plain"));
