@@ -16,6 +16,7 @@ struct FailureCase {
   const char* command;             // "{d}" is the directory of files made by SetUp
   std::string err;                 // the whole of standard error
   const char* key_file = nullptr;  // ZAV_KEY_FILE for the run, else the test key
+  bool needs_links = false;        // uses the symbolic links of SetUp
 };
 
 const std::string kRead = "the input file cannot be opened or read (ZAV_READ_FAILED)\n";
@@ -77,13 +78,13 @@ const FailureCase kFailures[] = {
     {"DecodeOntoDefaultExisting", "decode {d}/plain.txt.zav",
      "zav: decode: {d}/plain.txt: " + kExists},
     {"EncodeOntoDanglingLink", "encode {d}/plain.txt {d}/dangling",
-     "zav: encode: {d}/dangling: " + kExists},
+     "zav: encode: {d}/dangling: " + kExists, nullptr, true},
     {"EncodeOntoItself", "encode --force {d}/plain.txt {d}/plain.txt",
      "zav: encode: {d}/plain.txt: " + kItself},
     {"EncodeOntoHardLink", "encode --force {d}/plain.txt {d}/hard",
      "zav: encode: {d}/hard: " + kItself},
     {"DecodeOntoLinkToItself", "decode --force {d}/plain.txt.zav {d}/soft",
-     "zav: decode: {d}/soft: " + kItself},
+     "zav: decode: {d}/soft: " + kItself, nullptr, true},
     {"EncodeWithoutKey", "encode {d}/plain.txt {d}/new.zav", "zav: encode: {d}/none.key: " + kNoKey,
      "{d}/none.key"},
     {"DecodeWithoutKey", "decode {d}/plain.txt.zav {d}/new.txt",
@@ -128,14 +129,21 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
       std::filesystem::resize_file(Path(name), size);
     }
     std::filesystem::create_directory(Path("dir"));
-    std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
     std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));
-    std::filesystem::create_symlink("plain.txt.zav", Path("soft"));
+    // Where this process may not make symbolic links (wine, or Windows without the privilege),
+    // the cases that need them are skipped.
+    std::error_code no_links;
+    std::filesystem::create_symlink(Path("nowhere"), Path("dangling"), no_links);
+    if (!no_links) std::filesystem::create_symlink("plain.txt.zav", Path("soft"), no_links);
+    links_ = !no_links;
   }
+
+  bool links_ = false;
 };
 
 TEST_P(ToolFailure, ReportsOneLinePerFailureAndChangesNothing) {
   const FailureCase& c = GetParam();
+  if (c.needs_links && !links_) GTEST_SKIP() << "no symbolic links here";
   RunOptions options;
   if (c.key_file != nullptr) options.environment.push_back("ZAV_KEY_FILE=" + Expand(c.key_file));
   Snapshot before = Take();

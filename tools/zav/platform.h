@@ -8,7 +8,8 @@
 
 namespace zav::cli::platform {
 
-// Called first in main: standard output carries bytes as they are (binary mode on Windows).
+// Called first in main: standard output and error carry bytes as they are (binary mode on
+// Windows).
 void PrepareStandardStreams();
 
 // ZAV_KEY_FILE as the library reads it; empty when unset or empty.

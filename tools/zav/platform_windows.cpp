@@ -101,8 +101,10 @@ bool WriteAll(HANDLE handle, const unsigned char* data, std::size_t size) {
 }  // namespace
 
 void PrepareStandardStreams() {
-  // Text mode would turn each LF that cat writes into CR LF.
+  // Text mode would turn each LF into CR LF: what cat and the messages write is the same bytes
+  // as on every other platform.
   (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::string KeyFileVariable() {
