@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,6 +137,18 @@ unsigned CurrentUmask() {
   mode_t saved = umask(077);
   umask(saved);
   return static_cast<unsigned>(saved) & 0777;
+}
+
+// A link of /proc that names an open descriptor (/proc/self/fd/N, and /dev/fd/N through it): what
+// it names is the descriptor's file, whatever name that file has or lost.
+bool IsDescriptorLink(const char* path) {
+  constexpr long kProcSuperMagic = 0x9fa0;
+  int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct statfs where;
+  bool on_proc = fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == kProcSuperMagic;
+  close(fd);
+  return on_proc;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -302,9 +315,10 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
     return ZAV_OK;
   }
   uint32_t result = ZAV_OK;
-  if (!target.Locate(&result)) {
+  if ((S_ISLNK(entry.st_mode) && IsDescriptorLink(path)) || !target.Locate(&result)) {
     if (result != ZAV_OK) return result;
-    // No name to put a replacement under: the file the descriptor names is the output.
+    // The file a descriptor link names, or a file with no name to put a replacement under (an
+    // unlinked or memory file): that very file is the output, truncated as a plain open would.
     if (ftruncate(target.fd, 0) != 0) return ZAV_WRITE_FAILED;
     fd_ = target.fd;
     target.fd = -1;
