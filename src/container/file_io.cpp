@@ -25,9 +25,37 @@ constexpr int kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zav-tmp-";
 constexpr std::size_t kTemporaryHexDigits = 16;
 
+// The signals pending for this thread alone (not for the whole process), as the kernel lists
+// them in /proc: bit n - 1 stands for signal n. False when it cannot tell.
+bool ThreadPendingSignals(uint64_t* mask) {
+  int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  std::size_t used = 0;
+  ssize_t got;
+  while (used < sizeof text - 1 && ((got = read(fd, text + used, sizeof text - 1 - used)) > 0 ||
+                                    (got < 0 && errno == EINTR))) {
+    if (got > 0) used += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  text[used] = '\0';
+  const char* field = std::strstr(text, "\nSigPnd:");
+  if (field == nullptr) return false;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(field + 8, &end, 16);
+  if (end == field + 8) return false;
+  *mask = value;
+  return true;
+}
+
+bool PendingForThread(uint64_t mask, int signal) { return (mask >> (signal - 1) & 1) != 0; }
+
 // Writing to a pipe whose reader has gone raises SIGPIPE, and writing past RLIMIT_FSIZE raises
 // SIGXFSZ; by default either ends the process. The library reports the failed write instead: the
-// two are blocked around its writes, and one that a write raised is taken back before unblocking.
+// two are blocked around its writes, and the one that a write raised is taken back before
+// unblocking. A write raises its signal for the writing thread. One the host had pending for the
+// same thread already has merged with it and is left alone; one pending for the whole process is
+// a separate signal, and the thread's own is taken first.
 class WriteSignalsHeld {
  public:
   WriteSignalsHeld() {
@@ -37,6 +65,9 @@ class WriteSignalsHeld {
     held_ = pthread_sigmask(SIG_BLOCK, &signals_, &saved_) == 0;
     sigemptyset(&pending_before_);
     if (held_) sigpending(&pending_before_);
+    if (sigismember(&pending_before_, SIGPIPE) == 1 || sigismember(&pending_before_, SIGXFSZ) == 1) {
+      thread_pending_known_ = ThreadPendingSignals(&thread_pending_before_);
+    }
   }
   WriteSignalsHeld(const WriteSignalsHeld&) = delete;
   WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
@@ -44,13 +75,19 @@ class WriteSignalsHeld {
     if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   }
 
-  // After a write failed with error: discards the signal it raised, unless one was pending
-  // before (that one is the host's).
+  // After a write failed with error: discards the signal it raised, and only that one.
   void Discard(int error) {
     int raised = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
-    if (!held_ || raised == 0 || sigismember(&pending_before_, raised) == 1) return;
-    sigset_t pending;
-    if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    if (!held_ || raised == 0) return;
+    if (sigismember(&pending_before_, raised) == 1) {
+      // Pending for the thread before, or unknown where: ours merged with the host's.
+      if (!thread_pending_known_ || PendingForThread(thread_pending_before_, raised)) return;
+      uint64_t now = 0;
+      if (!ThreadPendingSignals(&now) || !PendingForThread(now, raised)) return;
+    } else {
+      sigset_t pending;
+      if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    }
     sigset_t just_that;
     sigemptyset(&just_that);
     sigaddset(&just_that, raised);
@@ -63,6 +100,8 @@ class WriteSignalsHeld {
   sigset_t signals_;
   sigset_t saved_;
   sigset_t pending_before_;
+  uint64_t thread_pending_before_ = 0;
+  bool thread_pending_known_ = false;
   bool held_ = false;
 };
 
