@@ -178,16 +178,48 @@ unsigned CurrentUmask() {
   return static_cast<unsigned>(saved) & 0777;
 }
 
-// A link of /proc that names an open descriptor (/proc/self/fd/N, and /dev/fd/N through it): what
-// it names is the descriptor's file, whatever name that file has or lost.
-bool IsDescriptorLink(const char* path) {
+// Whether the links at the end of path lead to a link of /proc that names an open descriptor
+// (/proc/self/fd/N, and /dev/fd/N or /dev/stdout through it): what such a path names is the
+// descriptor's file, whatever name that file has or lost. The links are only looked at here;
+// the target itself is opened as the kernel resolves the path.
+uint32_t u32EndsAtDescriptorLink(const char* path, bool* descriptor_link) {
   constexpr long kProcSuperMagic = 0x9fa0;
-  int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct statfs where;
-  bool on_proc = fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == kProcSuperMagic;
-  close(fd);
-  return on_proc;
+  constexpr int kMaxLinks = 40;
+  *descriptor_link = false;
+  char* current = CopyString(path, std::strlen(path));
+  char* text = static_cast<char*>(std::malloc(PATH_MAX + 1));
+  uint32_t result = current != nullptr && text != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+  for (int hop = 0; result == ZAV_OK && hop < kMaxLinks; ++hop) {
+    int fd = open(current, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) break;
+    struct stat info;
+    struct statfs where;
+    bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+    bool on_proc = link && fstatfs(fd, &where) == 0 &&
+                   static_cast<long>(where.f_type) == kProcSuperMagic;
+    close(fd);
+    if (!link) break;
+    if (on_proc) {
+      *descriptor_link = true;
+      break;
+    }
+    ssize_t length = readlink(current, text, PATH_MAX);
+    if (length <= 0 || length >= PATH_MAX) break;
+    text[length] = '\0';
+    std::size_t prefix = text[0] == '/' ? 0 : DirectoryPrefixLength(current);
+    char* next = static_cast<char*>(std::malloc(prefix + static_cast<std::size_t>(length) + 1));
+    if (next == nullptr) {
+      result = ZAV_OUT_OF_MEMORY;
+      break;
+    }
+    std::memcpy(next, current, prefix);
+    std::memcpy(next + prefix, text, static_cast<std::size_t>(length) + 1);
+    std::free(current);
+    current = next;
+  }
+  std::free(text);
+  std::free(current);
+  return result;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -353,8 +385,10 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
     target.fd = -1;
     return ZAV_OK;
   }
-  uint32_t result = ZAV_OK;
-  if ((S_ISLNK(entry.st_mode) && IsDescriptorLink(path)) || !target.Locate(&result)) {
+  bool descriptor_link = false;
+  uint32_t result = S_ISLNK(entry.st_mode) ? u32EndsAtDescriptorLink(path, &descriptor_link) : ZAV_OK;
+  if (result != ZAV_OK) return result;
+  if (descriptor_link || !target.Locate(&result)) {
     if (result != ZAV_OK) return result;
     // The file a descriptor link names, or a file with no name to put a replacement under (an
     // unlinked or memory file): that very file is the output, truncated as a plain open would.

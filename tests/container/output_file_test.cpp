@@ -416,6 +416,7 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
   } cases[] = {
       {"unlinked file", kUnlinked, "/proc/self/fd/%d"},
       {"unlinked file through /dev/fd", kUnlinked, "/dev/fd/%d"},
+      {"file that keeps its name, through /dev/fd", kNamed, "/dev/fd/%d"},
       {"memory file", kMemory, "/proc/self/fd/%d"},
       {"file made without a name", kAnonymous, "/proc/self/fd/%d"},
       {"file that keeps its name", kNamed, "/proc/self/fd/%d"},
