@@ -1,9 +1,9 @@
-// Unwrapping the content key and keying the cipher once.
+// Unwrapping the content key from the key material and keying the cipher once.
 #include "cipher/content_key.h"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "cipher/key_file.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 

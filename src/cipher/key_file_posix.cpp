@@ -1,15 +1,17 @@
-// The key file on POSIX: $ZAV_KEY_FILE (ignored in a set-user-ID program), else zav.key in the
-// directory of the loaded libzav.so, read through a descriptor of our own.
+// The key file beside the library, found from the library's own mapping, and read whole into a
+// block of the caller's, so that no stream buffer keeps a copy.
+#include "cipher/key_file.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/content_key.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 
@@ -18,6 +20,79 @@ namespace {
 
 constexpr char kKeyFileVariable[] = "ZAV_KEY_FILE";
 constexpr char kKeyFileName[] = "zav.key";
+
+// Reads lines of /proc/self/maps without growing anything: one fixed block for the text read and
+// one for the current line.
+class MapsReader {
+ public:
+  MapsReader() : fd_(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {
+    line_ = static_cast<char*>(std::malloc(kLineBytes));
+  }
+  ~MapsReader() {
+    if (fd_ >= 0) close(fd_);
+    std::free(line_);
+  }
+  MapsReader(const MapsReader&) = delete;
+  MapsReader& operator=(const MapsReader&) = delete;
+
+  bool ok() const { return fd_ >= 0 && line_ != nullptr; }
+  // The next line without its LF, or null at the end. A line too long for the block is cut.
+  const char* NextLine() {
+    std::size_t length = 0;
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_) {
+        if (at_end_) break;
+        ssize_t got = read(fd_, chunk_, sizeof chunk_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          at_end_ = true;
+          break;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      any = true;
+      char c = chunk_[pos_++];
+      if (c == '\n') break;
+      if (length + 1 < kLineBytes) line_[length++] = c;
+    }
+    if (!any) return nullptr;
+    line_[length] = '\0';
+    return line_;
+  }
+
+ private:
+  static constexpr std::size_t kLineBytes = PATH_MAX + 256;
+  int fd_;
+  char* line_ = nullptr;
+  char chunk_[4096];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
+
+// The kernel's absolute name of the file mapped at address, from /proc/self/maps: "start-end
+// perms offset device inode   path". Null when it cannot be told.
+char* MappedFileName(uintptr_t address) {
+  MapsReader maps;
+  if (!maps.ok()) return nullptr;
+  while (const char* line = maps.NextLine()) {
+    char* rest = nullptr;
+    unsigned long long start = std::strtoull(line, &rest, 16);
+    if (rest == line || *rest != '-') continue;
+    const char* after_start = rest + 1;
+    unsigned long long end = std::strtoull(after_start, &rest, 16);
+    if (rest == after_start || address < start || address >= end) continue;
+    const char* path = std::strchr(rest, '/');
+    if (path == nullptr) return nullptr;
+    std::size_t length = std::strlen(path);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, path, length + 1);
+    return copy;
+  }
+  return nullptr;
+}
 
 char* CopyString(const char* text, std::size_t length) {
   char* copy = static_cast<char*>(std::malloc(length + 1));
@@ -36,18 +111,28 @@ uint32_t u32KeyFilePath(char** path) {
     *path = CopyString(configured, std::strlen(configured));
     return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
   }
+  void* self = reinterpret_cast<void*>(&u32KeyFilePath);
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&u32KeyFilePath), &info) == 0 || info.dli_fname == nullptr) {
-    return ZAV_KEY_UNAVAILABLE;
+  if (dladdr(self, &info) == 0 || info.dli_fname == nullptr) return ZAV_KEY_UNAVAILABLE;
+  // The loader keeps the name it was given: relative to the working directory of the moment of
+  // loading, which the host may have left since. The kernel's name of the mapping is absolute.
+  char* mapped = nullptr;
+  const char* library = info.dli_fname;
+  if (library[0] != '/') {
+    mapped = MappedFileName(reinterpret_cast<uintptr_t>(self));
+    if (mapped == nullptr) return ZAV_KEY_UNAVAILABLE;
+    library = mapped;
   }
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  std::size_t dir_length = slash != nullptr ? static_cast<std::size_t>(slash - info.dli_fname) + 1 : 0;
+  const char* slash = std::strrchr(library, '/');
+  std::size_t dir_length = static_cast<std::size_t>(slash - library) + 1;
   char* full = static_cast<char*>(std::malloc(dir_length + sizeof kKeyFileName));
-  if (full == nullptr) return ZAV_OUT_OF_MEMORY;
-  std::memcpy(full, info.dli_fname, dir_length);
-  std::memcpy(full + dir_length, kKeyFileName, sizeof kKeyFileName);
+  if (full != nullptr) {
+    std::memcpy(full, library, dir_length);
+    std::memcpy(full + dir_length, kKeyFileName, sizeof kKeyFileName);
+  }
+  std::free(mapped);
   *path = full;
-  return ZAV_OK;
+  return full != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
 }
 
 uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]) {
@@ -55,7 +140,14 @@ uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes
   if (fd < 0) return ZAV_KEY_UNAVAILABLE;
   struct stat info;
   uint32_t result = ZAV_KEY_UNAVAILABLE;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  bool trusted = false;
+  if (fstat(fd, &info) == 0) {
+    // Others may read it (a system-wide installation needs that), but only its owner may write
+    // it, and the owner is this process's user or root.
+    trusted = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+              (info.st_uid == geteuid() || info.st_uid == 0);
+  }
+  if (trusted && S_ISREG(info.st_mode) &&
       info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
     std::size_t done = 0;
     while (done < kKeyMaterialBytes) {

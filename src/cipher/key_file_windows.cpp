@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/content_key.h"
+#include "cipher/key_file.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/files.h"
@@ -125,6 +126,40 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyFileLocation, ::testing::ValuesIn(kLocationCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A host that loads the library by a relative name and then changes its working directory still
+// gets the zav.key beside the library's file, not one that the same relative name reaches from
+// the new directory.
+TEST_F(KeyFileLocation, LibraryLoadedByARelativeNameFindsItsKeyAfterAChangeOfDirectory) {
+  for (const bool decoy : {true, false}) {
+    SCOPED_TRACE(decoy ? "another key at the same relative place" : "nothing at that place");
+    TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("lib")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("data")));
+    WriteFile(dir.File("lib/" ZAV_SHARED_LIBRARY_NAME), ReadFile(ZAV_SHARED_LIBRARY));
+    WriteFile(dir.File("lib/zav.key"), beside_vector_.Hex("KeyMaterial"));
+    if (decoy) {
+      ASSERT_TRUE(std::filesystem::create_directory(dir.File("data/lib")));
+      WriteFile(dir.File("data/lib/zav.key"), variable_vector_.Hex("KeyMaterial"));
+    }
+    WriteFile(dir.File("plain.txt"), beside_vector_.Hex("Plain"));
+    ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", nullptr));
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    uint32_t result = ZAV_BAD_ARGUMENT;
+    {
+      EncodingHost zav("./lib/" ZAV_SHARED_LIBRARY_NAME);
+      std::error_code moved;
+      std::filesystem::current_path("data", moved);
+      if (zav.ok() && !moved && zav.Init() == ZAV_OK) {
+        result = zav.Encode(dir.File("plain.txt"), dir.File("plain.zav"));
+      }
+    }
+    std::filesystem::current_path(saved);
+    ASSERT_EQ(result, ZAV_OK);
+    EXPECT_EQ(ToHex(ReadFile(dir.File("plain.zav"))), ToHex(beside_vector_.Hex("Container")));
+  }
+}
 
 }  // namespace
 }  // namespace zav::test

@@ -10,9 +10,9 @@
 
 namespace zav::test {
 
-std::vector<std::string> TempDir::Entries() const {
+std::vector<std::string> TempDir::EntriesOf(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
