@@ -64,13 +64,12 @@ std::string KeyFileForMessages() {
   std::size_t slash = library.rfind('/');
   std::string directory = slash == std::string::npos ? "." : library.substr(0, slash);
   if (directory.empty()) directory = "/";
-  // A library loaded by a relative path: this process has not changed directory since.
-  if (directory[0] != '/') {
-    char* absolute = realpath(directory.c_str(), nullptr);
-    if (absolute != nullptr) {
-      directory = absolute;
-      std::free(absolute);
-    }
+  // Canonical, for a readable message: the loader's name may be relative (this process has not
+  // changed directory since) or hold "bin/../lib" from the tool's run path.
+  char* canonical = realpath(directory.c_str(), nullptr);
+  if (canonical != nullptr) {
+    directory = canonical;
+    std::free(canonical);
   }
   return directory == "/" ? "/zav.key" : directory + "/zav.key";
 }
