@@ -1,8 +1,10 @@
 // Every way a command can fail: one line on standard error, status 1 (2 for usage errors), and
 // nothing changed on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +119,10 @@ const FailureCase kFailures[] = {
      "zav: cat: {d}/k0: " + NoKey("key file is 0 bytes, must be 112"), "{d}/k0"},
     {"KeyIsADirectory", "cat {d}/plain.txt.zav", "zav: cat: {d}/dir: " + NoKey(kIsDirectory),
      "{d}/dir"},
+    {"KeyWritableByOthers", "encode {d}/plain.txt {d}/new.zav",
+     "zav: encode: {d}/k0666: " + NoKey("key file can be written by others"), "{d}/k0666"},
+    {"KeyWritableByGroup", "decode {d}/plain.txt.zav {d}/new.txt",
+     "zav: decode: {d}/k0620: " + NoKey("key file can be written by others"), "{d}/k0620"},
     {"KeyOptionNamesMissingFile", "--key {d}/none.key encode {d}/plain.txt {d}/new.zav",
      "zav: encode: {d}/none.key: " + NoKey(kMissing)},
     {"KeyOptionAfterTheCommand", "encode {d}/plain.txt {d}/new.zav --key {d}/none.key",
@@ -159,6 +165,11 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     }
     for (auto [name, size] : {std::pair{"k111", 111}, {"k113", 113}, {"k0", 0}}) {
       WriteFile(Path(name), std::string(static_cast<std::size_t>(size), 'k'));
+    }
+    // The test's own key, with modes that let someone else choose it.
+    for (auto [name, mode] : {std::pair{"k0666", 0666}, {"k0620", 0620}}) {
+      WriteFile(Path(name), ReadFile(std::getenv("ZAV_KEY_FILE")));
+      chmod(Path(name).c_str(), static_cast<mode_t>(mode));
     }
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
@@ -246,6 +257,20 @@ TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolUsage, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Root may hand the file to another user; others cannot make this case.
+TEST_F(ToolTest, AKeyFileOfAnotherUserIsRefusedWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  WriteFile(Path("s.txt"), "text\n");
+  WriteFile(Path("their.key"), ReadFile(std::getenv("ZAV_KEY_FILE")));
+  chmod(Path("their.key").c_str(), 0600);
+  ASSERT_EQ(chown(Path("their.key").c_str(), 65534, 65534), 0);
+  RunResult run = ZavLine("--key {d}/their.key encode {d}/s.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Expand("zav: encode: {d}/their.key: ") +
+                         NoKey("key file is owned by another user"));
+  EXPECT_FALSE(FileExists(Path("s.txt.zav")));
+}
 
 TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
   RunResult run = Zav({"cat", ""});
