@@ -48,7 +48,12 @@ std::string WriteFailureReason(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
-    if (access(path.c_str(), W_OK) != 0) return Errno(errno);
+    // Without O_CREAT or O_TRUNC an open for writing changes nothing; non-blocking, so a FIFO
+    // without a reader answers at once.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Errno(errno);
+    close(fd);
+    if (!S_ISREG(info.st_mode)) return "";  // written as it is, never replaced
   } else if (errno != ENOENT) {
     return Errno(errno);
   }
