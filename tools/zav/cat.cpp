@@ -15,12 +15,17 @@ namespace {
 
 constexpr char kStandardInput[] = "standard input";
 
-// Prints every line of the open file; the code that ended the loop.
-std::error_code PrintLines(zav::Session& session, std::string& line) {
+// Prints every line of the open file; the code that ended the loop. A failed write ends it
+// too, with its errno in *write_error (taken at once: later calls may change errno).
+std::error_code PrintLines(zav::Session& session, std::string& line, int* write_error) {
   std::error_code code;
-  while (!(code = session.read_line(line)) && std::ferror(stdout) == 0) {
+  while (!(code = session.read_line(line))) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    if (std::ferror(stdout) != 0) {
+      *write_error = errno != 0 ? errno : EIO;
+      break;
+    }
   }
   return code;
 }
@@ -34,6 +39,7 @@ int RunCat(const Arguments& arguments) {
     return kExitFailure;
   }
   int status = kExitSuccess;
+  int write_error = 0;
   std::string line;
   line.reserve(Session::kPieceBytes);
   for (const std::string& file : arguments.operands) {
@@ -49,18 +55,19 @@ int RunCat(const Arguments& arguments) {
       files.input = input.path();
     }
     std::error_code code = session.open(files.input);
-    if (!code) code = PrintLines(session, line);
+    if (!code) code = PrintLines(session, line, &write_error);
     // The decrypted content is released as soon as it has been printed.
     session.close();
     if (code && code != zav::result::end_of_data) {
       FailCall("cat", files, code);
       status = kExitFailure;
     }
-    if (std::ferror(stdout) != 0) break;
+    if (write_error != 0) break;
   }
   explicit_bzero(line.data(), line.capacity());
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    Fail("cat", kStandardOutput, std::strerror(errno));
+  if (write_error == 0 && std::fflush(stdout) != 0) write_error = errno != 0 ? errno : EIO;
+  if (write_error != 0) {
+    Fail("cat", kStandardOutput, std::strerror(write_error));
     return kExitFailure;
   }
   return status;
