@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -92,7 +93,11 @@ TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
         arguments.push_back(Expand(word));
       }
     }
-    RunResult run = RunProgram("/usr/bin/strace", arguments);
+    // LeakSanitizer cannot run under ptrace; the rest of a sanitizer build can.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    RunResult run = RunProgram("/usr/bin/strace", arguments,
+                               WithEnvironment({"ASAN_OPTIONS=" + options}));
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }
