@@ -132,6 +132,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
   } else if (in_child >= 0) {
     posix_spawn_file_actions_adddup2(&actions, in_child, STDIN_FILENO);
+  } else if (!options.stdin_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY,
+                                     0);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }

@@ -20,8 +20,10 @@ struct RunOptions {
   std::vector<std::string> environment;
   StandardOutput standard_output = StandardOutput::kPipe;
   std::string stdout_file;
-  // Standard input: this text through a pipe (at most what a pipe holds), else /dev/null.
+  // Standard input: this text through a pipe (at most what a pipe holds), else this file,
+  // else /dev/null.
   std::string stdin_text;
+  std::string stdin_file;
   bool stdin_closed = false;
   bool stderr_closed = false;
 };

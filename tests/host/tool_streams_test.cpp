@@ -2,6 +2,7 @@
 // and a reader that leaves early.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tool_fixture.h"
@@ -55,6 +56,19 @@ TEST_F(ToolStreams, CatNamesStandardInputInItsFailures) {
   RunResult run = ZavLine("cat -", WithInput(std::string(container.begin(), container.end())));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zav: cat: standard input: the container ends early (ZAV_TRUNCATED)\n");
+}
+
+// The copy into memory stops one byte past the limit, so the library can tell the size.
+TEST_F(ToolStreams, CatRefusesAStandardInputOverTheLimit) {
+  WriteFile(Path("huge.txt"), "");
+  std::filesystem::resize_file(Path("huge.txt"), 128'000'001);  // sparse
+  RunOptions options;
+  options.stdin_file = Path("huge.txt");
+  RunResult run = ZavLine("cat -", options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "zav: cat: standard input: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n");
 }
 
 // Descriptors the caller closed are not handed to the tool's own pipes and files: the copier
