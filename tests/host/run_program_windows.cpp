@@ -96,11 +96,42 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
       break;
+    case StandardOutput::kClosedPipe: {
+      HANDLE reader;
+      MakePipe(&reader, &out_write);
+      CloseHandle(reader);
+      break;
+    }
+    case StandardOutput::kClosed:
+      break;
     case StandardOutput::kTerminal:
       throw std::runtime_error("no pseudo-terminal on Windows");
   }
-  HANDLE in = Inheritable(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  HANDLE in = nullptr;
+  if (options.stdin_closed) {
+    // No handle at all.
+  } else if (!options.stdin_text.empty()) {
+    HANDLE writer;
+    if (!CreatePipe(&in, &writer, nullptr, static_cast<DWORD>(options.stdin_text.size()))) {
+      throw std::runtime_error("pipe failed");
+    }
+    DWORD put = 0;
+    if (!WriteFile(writer, options.stdin_text.data(), static_cast<DWORD>(options.stdin_text.size()),
+                   &put, nullptr) ||
+        put != options.stdin_text.size()) {
+      throw std::runtime_error("standard input text larger than a pipe");
+    }
+    CloseHandle(writer);
+    Inheritable(in);
+  } else {
+    const std::string& file = options.stdin_file.empty() ? "NUL" : options.stdin_file;
+    in = Inheritable(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  }
+  if (options.stderr_closed) {
+    CloseHandle(err_write);
+    err_write = nullptr;
+  }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -111,9 +142,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                 environment.data(), nullptr, &startup, &process);
   DWORD error = GetLastError();
-  CloseHandle(in);
-  CloseHandle(out_write);
-  CloseHandle(err_write);
+  for (HANDLE handle : {in, out_write, err_write}) {
+    if (handle != nullptr) CloseHandle(handle);
+  }
   RunResult result;
   std::thread out_reader;
   if (out_read != nullptr) out_reader = std::thread(Drain, out_read, &result.out);

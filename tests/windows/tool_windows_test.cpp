@@ -1,10 +1,11 @@
-// The zav tool on Windows: keygen from the system's random source, a source held open for
-// writing, and the default key file named beside zav.dll.
+// The zav tool on Windows: round trips, failures with their one-line messages, keygen from the
+// system's random source, sharing, and the default key file named beside zav.dll.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/tool_fixture.h"
 
@@ -22,6 +23,119 @@ std::vector<std::string> LeftOvers(const TempDir& dir) {
   }
   return found;
 }
+
+struct Sample {
+  const char* name;
+  std::string content;
+  std::string text;  // what cat prints: every line ended by LF
+};
+
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
+
+const Sample kSamples[] = {
+    {"Plain", "alpha\nbeta\ngamma\n", "alpha\nbeta\ngamma\n"},
+    {"Empty", "", ""},
+    {"NoFinalTerminator", "one\ntwo", "one\ntwo\n"},
+    {"CrLfAndCr", "one\r\ntwo\rthree\r\n\r\nfour\r", "one\ntwo\nthree\n\nfour\n"},
+    {"NulEndsLines", "a\0b\0\0c"s, "a\nb\n\nc\n"},
+    {"HighBytesAndControlZ", "\xff\x80\x1a\n\x01"s, "\xff\x80\x1a\n\x01\n"s},
+    {"LongLastLine", std::string(10000, 'z'), std::string(10000, 'z') + "\n"},
+};
+
+class WindowsRoundTrip : public ToolTest, public ::testing::WithParamInterface<Sample> {};
+
+TEST_P(WindowsRoundTrip, EncodeInfoCatDecodeGiveBackTheBytes) {
+  const Sample& sample = GetParam();
+  WriteFile(Path("s.txt"), sample.content);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  const std::size_t body = (sample.content.size() + 7) / 8 * 8;
+  EXPECT_EQ(ReadFile(Path("s.txt.zav")).size(), 12 + body);
+  RunResult info = ZavLine("info {d}/s.txt.zav");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, Expand("{d}/s.txt.zav: container, mode 1, plain length " +
+                             std::to_string(sample.content.size()) + ", body " +
+                             std::to_string(body) + " bytes\n"));
+  RunResult cat = ZavLine("cat {d}/s.txt.zav");
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, sample.text);
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav {d}/back.txt"));
+  EXPECT_EQ(ReadFile(Path("back.txt")), ToBytes(sample.content));
+  RunResult out = ZavLine("decode {d}/s.txt.zav -");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, sample.content);
+  // In place, both ways, with the folder spelled with backslashes.
+  const std::string in_place = dir_.path() + "\\s.txt";
+  EXPECT_QUIET_SUCCESS(Zav({"encode", "--in-place", in_place}));
+  EXPECT_EQ(ReadFile(Path("s.txt")), ReadFile(Path("s.txt.zav")));
+  EXPECT_QUIET_SUCCESS(Zav({"decode", "--in-place", in_place}));
+  EXPECT_EQ(ReadFile(Path("s.txt")), ToBytes(sample.content));
+  EXPECT_TRUE(LeftOvers(dir_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, WindowsRoundTrip, ::testing::ValuesIn(kSamples),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  const char* command;  // "{d}" is the folder of files made by SetUp
+  std::string err;      // the whole of standard error
+  int status = 1;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kMissing =
+    "the input file cannot be opened or read: No such file or directory (ZAV_READ_FAILED)\n";
+
+const FailureCase kFailures[] = {
+    {"EncodeMissing", "encode {d}/missing.txt", "zav: encode: {d}/missing.txt: " + kMissing},
+    {"CatMissing", "cat {d}/missing.txt", "zav: cat: {d}/missing.txt: " + kMissing},
+    {"CatFolder", "cat {d}/dir",
+     "zav: cat: {d}/dir: the input file cannot be opened or read: Is a directory "
+     "(ZAV_READ_FAILED)\n"},
+    {"DecodePlain", "decode {d}/plain.txt {d}/new.txt",
+     "zav: decode: {d}/plain.txt: the source is not a container (ZAV_NOT_ENCODED)\n"},
+    {"EncodeContainer", "encode {d}/plain.txt.zav {d}/new.zav",
+     "zav: encode: {d}/plain.txt.zav: the source is already a container (ZAV_ALREADY_ENCODED)\n"},
+    {"EncodeOntoExisting", "encode {d}/plain.txt {d}/other.txt",
+     "zav: encode: {d}/other.txt: exists (use --force to replace it)\n"},
+    {"EncodeOntoItself", "encode --force {d}/plain.txt {d}/plain.txt",
+     "zav: encode: {d}/plain.txt: is the source itself (use --in-place to replace it)\n"},
+    {"DecodeOntoFolder", "decode --force {d}/plain.txt.zav {d}/dir",
+     "zav: decode: {d}/dir: the output file cannot be created or written: Is a directory "
+     "(ZAV_WRITE_FAILED)\n"},
+    {"KeyOfWrongSize", "--key {d}/other.txt cat {d}/plain.txt.zav",
+     "zav: cat: {d}/other.txt: no key material could be obtained: key file is 11 bytes, must be "
+     "112 (ZAV_KEY_UNAVAILABLE)\n"},
+    {"UnknownCommand", "frobnicate", "", 2},
+};
+
+class WindowsFailure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  void SetUp() override {
+    WriteFile(Path("plain.txt"), "some text\n");
+    WriteFile(Path("other.txt"), "other text\n");
+    ASSERT_EQ(ZavLine("encode {d}/plain.txt").status, 0);
+    ASSERT_TRUE(CreateDirectoryA(Path("dir").c_str(), nullptr));
+  }
+};
+
+TEST_P(WindowsFailure, ReportsOneLineAndChangesNothing) {
+  const FailureCase& c = GetParam();
+  Snapshot before = Take();
+  RunResult run = ZavLine(c.command);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, "");
+  if (c.status == 2) {
+    EXPECT_EQ(run.err.rfind("zav: unknown command 'frobnicate'\nusage: zav ", 0), 0u) << run.err;
+  } else {
+    EXPECT_EQ(run.err, Expand(c.err));
+  }
+  EXPECT_EQ(Take(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WindowsTool, KeygenWritesNewRandomKeyMaterialThatTheToolThenUses) {
   EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
@@ -52,7 +166,9 @@ TEST_F(WindowsTool, SourceHeldOpenForWritingIsReportedAndNothingIsWritten) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  const std::string read_failed = "the input file cannot be opened or read (ZAV_READ_FAILED)\n";
+  const std::string read_failed =
+      "the input file cannot be opened or read: the file is open for writing elsewhere "
+      "(ZAV_READ_FAILED)\n";
   for (const char* command : {"encode", "cat", "info"}) {
     SCOPED_TRACE(command);
     RunResult run = ZavLine(std::string(command) + " {d}/plain.txt");
@@ -75,7 +191,7 @@ TEST_F(WindowsTool, TargetHeldOpenIsNotReplaced) {
   CloseHandle(reader);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, Expand("zav: encode: {d}/held.zav: the output file cannot be created or "
-                            "written (ZAV_WRITE_FAILED)\n"));
+                            "written: the file is open elsewhere (ZAV_WRITE_FAILED)\n"));
   EXPECT_EQ(ReadFile(Path("held.zav")), ToBytes("old"));
   EXPECT_TRUE(LeftOvers(dir_).empty());
 }
@@ -87,10 +203,42 @@ TEST_F(WindowsTool, WithoutAVariableTheKeyFileIsNamedBesideTheLibrary) {
   std::string expected = tool.substr(0, tool.find_last_of("\\/") + 1) + "zav.key";
   RunResult run = Zav({"encode", "{d}/plain.txt"}, WithEnvironment({"ZAV_KEY_FILE"}));
   EXPECT_EQ(run.status, 1);
-  ASSERT_NE(run.err.find("no key material could be obtained"), std::string::npos) << run.err;
+  ASSERT_NE(run.err.find("no key material could be obtained: No such file or directory"),
+            std::string::npos)
+      << run.err;
   // GetModuleFileNameA spells the folder with backslashes.
   for (char& c : expected) c = c == '/' ? '\\' : c;
   EXPECT_EQ(run.err.find("zav: encode: " + expected + ": "), 0u) << run.err;
+}
+
+// The tool's copies of standard input in the temporary folder (GetTempFileNameA's names).
+std::vector<std::string> StandardInputCopies() {
+  char folder[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof folder, folder);
+  std::vector<std::string> found;
+  for (const std::string& name : TempDir::EntriesOf(std::string(folder, length))) {
+    if (name.rfind("zav", 0) == 0 && name.size() > 4 && name.ends_with(".tmp")) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowsTool, CatReadsStandardInputAndLeavesNoCopyBehind) {
+  const std::vector<std::string> before = StandardInputCopies();
+  WriteFile(Path("plain.txt"), "one\r\ntwo\n");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/plain.txt"));
+  RunOptions plain;
+  plain.stdin_text = "one\r\ntwo\n";
+  RunResult run = ZavLine("cat -", plain);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "one\ntwo\n");
+  RunOptions container;
+  container.stdin_file = Path("plain.txt.zav");
+  run = ZavLine("cat -", container);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "one\ntwo\n");
+  EXPECT_EQ(StandardInputCopies(), before);
 }
 
 TEST_F(WindowsTool, DecodedBytesReachStandardOutputUnchanged) {

@@ -23,13 +23,10 @@ struct Conversion {
   std::string destination;  // "-" for standard output
 };
 
-// The file a failure is about: the key file, the output, or else the source.
-std::string FileOfFailure(const Conversion& conversion, const std::error_code& code) {
-  if (code == zav::result::key_unavailable) return KeyFileForMessages();
-  if (code == zav::result::write_failed) {
-    return conversion.destination == "-" ? kStandardOutput : conversion.destination;
-  }
-  return conversion.source;
+void FailConversion(const Conversion& conversion, const std::string& output,
+                    const std::error_code& code) {
+  std::string output_name = conversion.destination == "-" ? kStandardOutput : output;
+  FailCall(conversion.command, {conversion.source, conversion.source, output_name, output}, code);
 }
 
 std::error_code Convert(zav::Session& session, const Conversion& conversion,
@@ -59,7 +56,7 @@ int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion)
   std::error_code code = Convert(session, conversion, pump.path());
   int copy_error = pump.Finish();
   if (code) {
-    FailResult(conversion.command, FileOfFailure(conversion, code), code);
+    FailConversion(conversion, pump.path(), code);
     return kExitFailure;
   }
   if (copy_error != 0) {
@@ -104,14 +101,14 @@ int Run(Direction direction, const Arguments& arguments) {
            "is the source itself (use --in-place to replace it)");
       return kExitFailure;
     }
-    if (!arguments.force && platform::Exists(conversion.destination)) {
+    if (!arguments.force && platform::NeedsForce(conversion.destination)) {
       Fail(conversion.command, conversion.destination, "exists (use --force to replace it)");
       return kExitFailure;
     }
   }
   std::error_code code = Convert(session, conversion, conversion.destination);
   if (code) {
-    FailResult(conversion.command, FileOfFailure(conversion, code), code);
+    FailConversion(conversion, conversion.destination, code);
     return kExitFailure;
   }
   return kExitSuccess;

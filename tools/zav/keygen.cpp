@@ -38,8 +38,12 @@ int ReplaceKeyFile(const std::string& path, const unsigned char* key) {
     if (error == EEXIST) continue;
     if (error != 0) return error;
     error = platform::MoveIntoPlace(temporary, path);
-    if (error != 0) platform::RemoveFile(temporary);
-    return error;
+    if (error != 0) {
+      platform::RemoveFile(temporary);
+      return error;
+    }
+    // The rename is done: a failed sync is reported, the new key stays in place.
+    return platform::SyncDirectory(directory);
   }
   return EEXIST;
 }
@@ -52,8 +56,11 @@ int RunKeygen(const Arguments& arguments) {
   unsigned char key[kKeyMaterialBytes];
   int error = platform::FillRandom(key, sizeof key);
   if (error == 0) {
-    error = arguments.force ? ReplaceKeyFile(path, key)
-                            : platform::WriteNewPrivateFile(path, key, kKeyMaterialBytes);
+    if (arguments.force) {
+      error = ReplaceKeyFile(path, key);
+    } else if ((error = platform::WriteNewPrivateFile(path, key, kKeyMaterialBytes)) == 0) {
+      error = platform::SyncDirectory(DirectoryOf(path));
+    }
   }
   platform::WipeSecret(key, sizeof key);
   if (error == EEXIST && !arguments.force) {

@@ -1,4 +1,6 @@
-// The zav tool's command line: global options, then a command with its options and operands.
+// The zav tool's command line: global options, then a command with its options and operands;
+// the global options may follow the command too.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +36,27 @@ int PrintHelp(std::string_view command) {
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 
+// --key FILE or --key=FILE at argv[*i]: sets the key file and returns 0, moving *i past the
+// option; returns -1 when the word is not --key, or the usage exit status.
+int TakeKeyOption(std::string_view command, int argc, char** argv, int* i) {
+  std::string_view word = argv[*i];
+  std::string_view key_file;
+  if (word == "--key") {
+    if (*i + 1 == argc) return FailUsage(command, "--key needs a file name");
+    key_file = argv[++*i];
+  } else if (word.starts_with("--key=")) {
+    key_file = word.substr(6);
+  } else {
+    return -1;
+  }
+  if (key_file.empty()) return FailUsage(command, "--key needs a file name");
+  // The library reads the variable when it first needs the key, after this.
+  if (!platform::SetKeyFileVariable(std::string(key_file))) {
+    return FailUsage(command, "--key: cannot set ZAV_KEY_FILE");
+  }
+  return 0;
+}
+
 int RunCommand(const Command& command, int argc, char** argv, int first) {
   Arguments arguments;
   bool options_done = false;
@@ -42,11 +65,15 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word == "--help") {
+      if (argc - first != 1) return FailUsage(command.name, "--help takes no other arguments");
       return PrintHelp(command.name);
     } else if (!options_done && word == "--force" && command.takes_force) {
       arguments.force = true;
     } else if (!options_done && word == "--in-place" && command.takes_in_place) {
       arguments.in_place = true;
+    } else if (int status = options_done ? -1 : TakeKeyOption(command.name, argc, argv, &i);
+               status >= 0) {
+      if (status != 0) return status;
     } else if (!options_done && word.size() > 1 && word[0] == '-') {
       return FailUsage(command.name, "unknown option '" + std::string(word) + "'");
     } else if (word.empty()) {
@@ -71,26 +98,20 @@ int Main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view word = argv[i];
-    if (word == "--help") return PrintHelp("");
-    if (word == "--version") {
+    if (word == "--help" || word == "--version") {
+      if (i + 1 != argc) {
+        return FailUsage("", std::string(word) + " takes no other arguments");
+      }
+      if (word == "--help") return PrintHelp("");
       std::printf("zav %s (library %s)\n", ZAV_TOOL_VERSION, zav::Session::library_version());
       return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
     }
-    std::string_view key_file;
-    if (word == "--key") {
-      if (i + 1 == argc) return FailUsage("", "--key needs a file name");
-      key_file = argv[++i];
-    } else if (word.starts_with("--key=")) {
-      key_file = word.substr(6);
+    if (int status = TakeKeyOption("", argc, argv, &i); status >= 0) {
+      if (status != 0) return status;
     } else if (word.size() > 1 && word[0] == '-') {
       return FailUsage("", "unknown option '" + std::string(word) + "'");
     } else {
       break;
-    }
-    if (key_file.empty()) return FailUsage("", "--key needs a file name");
-    // The library reads the variable when it first needs the key, after this.
-    if (!platform::SetKeyFileVariable(std::string(key_file))) {
-      return FailUsage("", "--key: cannot set ZAV_KEY_FILE");
     }
   }
   if (i == argc) return FailUsage("", "no command given");
@@ -105,6 +126,6 @@ int Main(int argc, char** argv) {
 }  // namespace zav::cli
 
 int main(int argc, char** argv) {
-  zav::cli::platform::PrepareStandardStreams();
+  if (!zav::cli::platform::PrepareStandardStreams()) return zav::cli::kExitFailure;
   return zav::cli::Main(argc, argv);
 }

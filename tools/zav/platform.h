@@ -8,23 +8,27 @@
 
 namespace zav::cli::platform {
 
-// Called first in main: standard output and error carry bytes as they are (binary mode on
-// Windows).
-void PrepareStandardStreams();
+// Called first in main. POSIX: descriptors 0 to 2 left closed are taken by /dev/null, and
+// SIGPIPE is ignored, so a reader that leaves is a failed write. Windows: standard output and
+// error carry bytes as they are (binary mode). False when that fails.
+bool PrepareStandardStreams();
 
 // ZAV_KEY_FILE as the library reads it; empty when unset or empty.
 std::string KeyFileVariable();
 // Sets ZAV_KEY_FILE for the library in this process; false when that fails.
 bool SetKeyFileVariable(const std::string& path);
-// The library file that holds the given address (its read-only data); empty when unknown.
-std::string LibraryFileAt(const void* address);
-// The character that ends a folder in a path (a '/' is accepted on every platform).
+// zav.key in the folder of the library file that holds the given address (its read-only data),
+// spelled for a message; "zav.key" when that file cannot be told.
+std::string KeyFileBesideLibraryAt(const void* address);
+// Whether c ends a folder in a path ('/' on every platform, '\\' too on Windows).
 bool IsSeparator(char c);
 
 // Whether the two paths name one file.
 bool SameFile(const std::string& a, const std::string& b);
-// Whether anything is at path, a dangling link included.
-bool Exists(const std::string& path);
+// Whether writing to path would replace content that --force must allow: an existing regular
+// file, directly or through a link, and a dangling link, which would create a file elsewhere.
+// Devices, FIFOs and the like are written, not replaced, so they need no --force.
+bool NeedsForce(const std::string& path);
 // Whether standard output is the file that path names.
 bool StandardOutputIs(const std::string& path);
 bool StandardOutputIsTerminal();
@@ -40,8 +44,10 @@ int FillRandom(unsigned char* out, std::size_t size);
 // A new file at path that only its owner can read, holding data; it must not exist and a link
 // is not followed. Returns 0 or an errno value (EEXIST when something is at path).
 int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size);
-// Moves from over to, replacing to in one step, durably. Returns 0 or an errno value.
+// Moves from over to, replacing to in one step. Returns 0 or an errno value.
 int MoveIntoPlace(const std::string& from, const std::string& to);
+// Makes a new or renamed name in directory durable. Returns 0 or an errno value.
+int SyncDirectory(const std::string& directory);
 // Removes a file; errors ignored.
 void RemoveFile(const std::string& path);
 // Clears a buffer that held secret bytes, in a way the optimiser keeps.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,16 +26,21 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
   }
   return true;
 }
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
-void PrepareStandardStreams() {}
+// Descriptors 0 to 2 that the caller left closed would be handed out by the first open or
+// pipe (the stdout pump's pipe would become standard output itself): /dev/null takes them.
+bool PrepareStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;  // open takes the lowest free descriptor, which is fd
+  }
+  // A reader that leaves (zav cat big.zav | head) is a failed write to standard output, with the
+  // one-line message and status 1 of every failure, rather than a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
 
 std::string KeyFileVariable() {
   const char* configured = secure_getenv("ZAV_KEY_FILE");  // the library's own lookup
@@ -45,10 +51,22 @@ bool SetKeyFileVariable(const std::string& path) {
   return setenv("ZAV_KEY_FILE", path.c_str(), 1) == 0;
 }
 
-std::string LibraryFileAt(const void* address) {
+std::string KeyFileBesideLibraryAt(const void* address) {
   Dl_info info;
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
-  return info.dli_fname;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "zav.key";
+  std::string library = info.dli_fname;
+  std::size_t slash = library.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string(".")
+                          : slash == 0                ? std::string("/")
+                                                      : library.substr(0, slash);
+  // Canonical, for a readable message: the loader's name may be relative (this process has not
+  // changed directory since) or hold "bin/../lib" from the tool's run path.
+  char* canonical = realpath(directory.c_str(), nullptr);
+  if (canonical != nullptr) {
+    directory = canonical;
+    std::free(canonical);
+  }
+  return directory == "/" ? "/zav.key" : directory + "/zav.key";
 }
 
 bool IsSeparator(char c) { return c == '/'; }
@@ -59,9 +77,11 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool Exists(const std::string& path) {
+bool NeedsForce(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;  // a dangling link is in the way too
+  if (lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return true;
+  return S_ISREG(info.st_mode);
 }
 
 bool StandardOutputIs(const std::string& path) {
@@ -119,13 +139,16 @@ int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std:
 }
 
 int MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return errno;
-  int fd = open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)fsync(fd);
-    close(fd);
-  }
-  return 0;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// EINVAL: a file system that cannot sync a directory, where there is nothing more to do.
+int SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
 }
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }

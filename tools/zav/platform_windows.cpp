@@ -12,35 +12,10 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "windows_errno.h"
 
 namespace zav::cli::platform {
 namespace {
-
-// The errno value nearest to a Windows error, so that messages read alike on both platforms.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
 
 // Volume and file index: what names one file, whatever path leads to it.
 bool IdentityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -100,11 +75,12 @@ bool WriteAll(HANDLE handle, const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-void PrepareStandardStreams() {
+bool PrepareStandardStreams() {
   // Text mode would turn each LF into CR LF: what cat and the messages write is the same bytes
-  // as on every other platform.
+  // as on every other platform. A stream that is not there stays so; writes to it fail.
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
+  return true;
 }
 
 std::string KeyFileVariable() {
@@ -117,16 +93,20 @@ bool SetKeyFileVariable(const std::string& path) {
   return SetEnvironmentVariableA("ZAV_KEY_FILE", path.c_str()) != 0;
 }
 
-std::string LibraryFileAt(const void* address) {
+std::string KeyFileBesideLibraryAt(const void* address) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCSTR>(address), &module)) {
-    return "";
+    return "zav.key";
   }
+  // The module's full path, as the library itself finds it.
   char name[32768];
   DWORD length = GetModuleFileNameA(module, name, sizeof name);
-  return length > 0 && length < sizeof name ? std::string(name, length) : "";
+  if (length == 0 || length >= sizeof name) return "zav.key";
+  std::string library(name, length);
+  std::size_t folder = library.find_last_of("\\/");
+  return folder == std::string::npos ? "zav.key" : library.substr(0, folder + 1) + "zav.key";
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -136,9 +116,18 @@ bool SameFile(const std::string& a, const std::string& b) {
   return IdentityOf(a, &first) && IdentityOf(b, &second) && SameIdentity(first, second);
 }
 
-bool Exists(const std::string& path) {
-  // The attributes of a link itself, so a dangling one is in the way too.
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+bool NeedsForce(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Nothing to open, yet a name there: a dangling link (GetFileAttributesA reads the link).
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool regular = IdentityOf(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  return regular;
 }
 
 bool StandardOutputIs(const std::string& path) {
@@ -208,6 +197,9 @@ int MoveIntoPlace(const std::string& from, const std::string& to) {
   }
   return 0;
 }
+
+// MoveFileExA with MOVEFILE_WRITE_THROUGH and FlushFileBuffers leave nothing to sync.
+int SyncDirectory(const std::string& /*directory*/) { return 0; }
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "commands.h"
 #include "platform.h"
+#include "reasons.h"
 #include "usage.h"
 #include "zav.hpp"
 
@@ -17,8 +19,25 @@ void Fail(std::string_view command, std::string_view file, std::string_view caus
                cause.data());
 }
 
-void FailResult(std::string_view command, std::string_view file, const std::error_code& code) {
-  Fail(command, file, code.message() + " (" + zav::name(code) + ")");
+void FailResult(std::string_view command, std::string_view file, const std::error_code& code,
+                std::string_view reason) {
+  std::string cause = code.message();
+  if (!reason.empty()) cause += ": " + std::string(reason);
+  Fail(command, file, cause + " (" + zav::name(code) + ")");
+}
+
+void FailCall(std::string_view command, const CallFiles& files, const std::error_code& code) {
+  if (code == zav::result::key_unavailable) {
+    std::string key = KeyFileForMessages();
+    FailResult(command, key, code, KeyFailureReason(key));
+  } else if (code == zav::result::write_failed && !files.output_name.empty()) {
+    std::string reason = files.output_name == files.output ? WriteFailureReason(files.output) : "";
+    FailResult(command, files.output_name, code, reason);
+  } else if (code == zav::result::read_failed) {
+    FailResult(command, files.input_name, code, ReadFailureReason(files.input));
+  } else {
+    FailResult(command, files.input_name, code);
+  }
 }
 
 int FailUsage(std::string_view command, std::string_view reason) {
@@ -38,10 +57,7 @@ std::string KeyFileForMessages() {
   if (!configured.empty()) return configured;
   // The version text lives in the library's own read-only data, so its address names the
   // library's file even where a function address would name this executable's stub.
-  std::string library = platform::LibraryFileAt(zav_pcGetVersion());
-  std::size_t slash = library.size();
-  while (slash > 0 && !platform::IsSeparator(library[slash - 1])) --slash;
-  return slash == 0 ? "zav.key" : library.substr(0, slash) + "zav.key";
+  return platform::KeyFileBesideLibraryAt(zav_pcGetVersion());
 }
 
 }  // namespace zav::cli
