@@ -30,8 +30,9 @@ def response(pre_token: int, table: Sequence[int]) -> int:
 class ResponseTables:
     """The response function of one handshake table, precomputed.
 
-    Use the tables as ``a[p & 0xFFF] ^ b[(p >> 8) & 0xFFF] ^ c[(p >> 16) & 0xFFF] ^ d[p >> 24]``
-    in a loop, or call the object.
+    Use the tables as ``a[p & 0xFFF] ^ b[(p >> 8) & 0xFFF] ^ c[(p >> 16) & 0xFFF] ^
+    d[(p >> 24) & 0xFF]`` in a loop, or call the object; p may be the pre-token's bits read as a
+    signed 32-bit value.
     """
 
     __slots__ = ("a", "b", "c", "d")
@@ -65,4 +66,4 @@ class ResponseTables:
 
     def __call__(self, pre_token: int) -> int:
         return (self.a[pre_token & 0xFFF] ^ self.b[(pre_token >> 8) & 0xFFF]
-                ^ self.c[(pre_token >> 16) & 0xFFF] ^ self.d[pre_token >> 24])
+                ^ self.c[(pre_token >> 16) & 0xFFF] ^ self.d[(pre_token >> 24) & 0xFF])

@@ -16,7 +16,9 @@ class Exports:
     """The eight exports of one loaded library, with their C signatures.
 
     Calls that convert files or load them release the GIL (the work can take a while); the line
-    reader and the pre-token keep it, which saves the release and re-acquisition per line.
+    reader and the pre-token keep it, which saves the release and re-acquisition per line. Those
+    two return C ints: a result code always fits, the pre-token's bits are the same, and ctypes
+    converts an int faster than a uint32 (the caller masks the pre-token's bits).
     """
 
     def __init__(self, name: str) -> None:
@@ -42,8 +44,8 @@ class Exports:
         self.decode_file = slow("zav_u32DecodeFile", u32, u32, ctypes.c_char_p, ctypes.c_char_p)
         self.free = slow("zav_Free", None)
         self.get_version = slow("zav_pcGetVersion", ctypes.c_char_p)
-        self.get_pre_token = quick("zav_u32GetPreToken", u32)
-        self.read_line = quick("zav_u32ReadLine", u32, u32, ctypes.c_void_p, u32)
+        self.get_pre_token = quick("zav_u32GetPreToken", ctypes.c_int)
+        self.read_line = quick("zav_u32ReadLine", ctypes.c_int, u32, ctypes.c_void_p, u32)
 
 
 def library_name(path: Optional[PathArg]) -> str:
