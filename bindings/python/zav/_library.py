@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import codecs
 import ctypes
+import itertools
 import os
 import threading
 from typing import Dict, Generator, Iterator, List, Optional, Union
@@ -46,11 +47,41 @@ class _Session:
         self.tables = ResponseTables(list(table))
         ctypes.memset(table, 0, ctypes.sizeof(table))
         self.lock = threading.Lock()
-        self.open_file: Optional[ZavFile] = None
+        # The open file, by its number and name only, so that dropping it can release it.
+        self.open_number: Optional[int] = None
+        self.open_name: PathArg = ""
+        self.numbers = itertools.count(1)
 
     def respond(self) -> int:
         """Asks for a pre-token and answers it; call with the lock held."""
         return self.tables(self.exports.get_pre_token())
+
+
+class _OpenFile:
+    """The library's one open file, held by its ZavFile and by the iterator over its lines: it is
+    released once both are gone, so ``for line in lib.open(path)`` works without a name."""
+
+    __slots__ = ("session", "number")
+
+    def __init__(self, session: _Session, name: PathArg) -> None:
+        """Marks the file as open; call with the session's lock held, after a successful open."""
+        self.session = session
+        self.number = next(session.numbers)
+        session.open_number = self.number
+        session.open_name = name
+
+    def release(self) -> None:
+        session = self.session
+        with session.lock:
+            if session.open_number == self.number:
+                session.exports.free()
+                session.open_number = None
+
+    def __del__(self) -> None:
+        try:
+            self.release()
+        except Exception:  # noqa: BLE001 - a finaliser has nowhere to report to
+            pass
 
 
 _sessions: Dict[int, _Session] = {}
@@ -141,7 +172,8 @@ class ZavFile:
     """A file opened by :meth:`Library.open`: an iterator over its lines and a context manager
     that releases the file on exit, also when the block raises.
 
-    Closing ends any iteration in progress; iterating over a closed file raises ValueError.
+    Closing ends any iteration in progress; iterating over a closed file raises ValueError. A file
+    that is never closed is released once neither it nor an iterator over it is referenced.
     """
 
     def __init__(self, session: _Session, name: PathArg, path_bytes: bytes,
@@ -152,16 +184,16 @@ class ZavFile:
         self.encoding = encoding
         self.errors = errors
         with session.lock:
-            if session.open_file is not None:
+            if session.open_number is not None:
                 raise AlreadyOpenError(
-                    f"cannot open {os.fsdecode(name)!r}: {os.fsdecode(session.open_file.name)!r} "
+                    f"cannot open {os.fsdecode(name)!r}: {os.fsdecode(session.open_name)!r} "
                     "is still open through this library, which holds one open file at a time; "
                     "close it first")
             code = session.exports.open_file(session.respond(), path_bytes)
             if code != _OK:
                 raise Error(code, "open", (name,))
-            session.open_file = self
-        lines = _read_lines(session, buffer_size)
+            self._file = _OpenFile(session, name)
+        lines = _read_lines(self._file, buffer_size)
         if encoding is not None:
             lines = _decoded(lines, encoding, errors)
         self._lines = lines
@@ -176,11 +208,7 @@ class ZavFile:
         lines, self._lines = self._lines, None
         if lines is None:
             return
-        session = self._session
-        with session.lock:
-            if session.open_file is self:
-                session.exports.free()
-                session.open_file = None
+        self._file.release()
         lines.close()
 
     def __enter__(self) -> "ZavFile":
@@ -199,23 +227,18 @@ class ZavFile:
             raise ValueError("I/O operation on a closed zav file")
         return next(self._lines)
 
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # noqa: BLE001 - a finaliser has nowhere to report to
-            pass
-
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<zav.ZavFile {os.fsdecode(self.name)!r} {state}>"
 
 
-def _read_lines(session: _Session, size: int) -> Generator[bytes, None, None]:
+def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
     """Every line of the open file, long lines joined from their pieces.
 
     The lock is taken once per batch of reads rather than once per line, which halves the cost
     of a line; another thread waits at most one batch.
     """
+    session = file.session
     buffer = ctypes.create_string_buffer(size)
     address = ctypes.addressof(buffer)
     exports = session.exports
