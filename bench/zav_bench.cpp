@@ -1,7 +1,7 @@
 // Side-by-side benchmarks in one process: bulk Blowfish-ECB against the general libraries on the
 // same buffers; file encoding and decoding against `openssl enc` and a plain copy; line reading
-// against fgets; and the peak resident memory of each file operation, measured in a fresh process
-// that holds only libzav.
+// against fgets, and from Python through the binding; and the peak resident memory of each file
+// operation, measured in a fresh process that holds only libzav.
 //
 // Size: ZAV_BENCH_BYTES or --zav_bytes=N (default 128,000,000, the largest file zav accepts).
 // Files go to ZAV_BENCH_DIR or --zav_dir=PATH (default /dev/shm where it exists, else /tmp), so
@@ -334,6 +334,37 @@ void BM_ReadLines(benchmark::State& state, bool container) {
   if (!container) TimeRatio(state, "x_fgets", name, {{"fgets/plain", false}});
 }
 
+// The same open and every line from Python through the binding, in a child process that times its
+// own loop (the interpreter's start and the library's load are left out).
+void BM_PythonLines(benchmark::State& state) {
+  PrepareFiles();
+  if (std::string(ZAV_BENCH_PYTHON).empty()) {
+    state.SkipWithError("built without python3");
+    return;
+  }
+  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY + "' PYTHONPATH='" +
+                        ZAV_BENCH_PYTHON_PATH + "' '" + ZAV_BENCH_PYTHON + "' '" +
+                        ZAV_BENCH_PYTHON_SCRIPT + "' '" + Path("text.zav") + "'";
+  double seconds = 0;
+  double lines = 0;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    double elapsed = -1;
+    if (child == nullptr || std::fscanf(child, "%lf %lf", &elapsed, &lines) != 2) elapsed = -1;
+    if (child != nullptr && pclose(child) != 0) elapsed = -1;
+    if (elapsed < 0 || lines != static_cast<double>(g_bytes / kLineBytes)) {
+      state.SkipWithError("the Python loop failed");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes));
+  state.counters["lines"] = lines;
+  g_seconds["python_lines/container"] = seconds / static_cast<double>(state.iterations());
+  TimeRatio(state, "x_c_loop", "python_lines/container", {{"zav_lines/container", false}});
+}
+
 void BM_Fgets(benchmark::State& state) {
   FileLoop(state, "fgets/plain", [] {
     FILE* f = std::fopen(Path("text.txt").c_str(), "r");
@@ -412,6 +443,7 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines)->Unit(benchmark::kMillisecond)->UseManualTime();
   for (const char* op : {"encode", "decode", "open"}) {
     benchmark::RegisterBenchmark((std::string("rss/") + op).c_str(), BM_PeakRss, op)
         ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

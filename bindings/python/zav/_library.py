@@ -240,7 +240,6 @@ def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
     """
     session = file.session
     buffer = ctypes.create_string_buffer(size)
-    address = ctypes.addressof(buffer)
     exports = session.exports
     pre_token, read_line = exports.get_pre_token, exports.read_line
     tables = session.tables
@@ -255,7 +254,7 @@ def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
             for _ in reads:
                 p = pre_token()
                 code = read_line(a[p & 0xFFF] ^ b[(p >> 8) & 0xFFF] ^ c[(p >> 16) & 0xFFF]
-                                 ^ d[(p >> 24) & 0xFF], address, size)
+                                 ^ d[(p >> 24) & 0xFF], buffer, size)
                 if code == _OK:
                     if pieces:
                         pieces.append(buffer.value)

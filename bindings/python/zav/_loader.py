@@ -15,10 +15,11 @@ DEFAULT_NAME = "zav.dll" if sys.platform == "win32" else "libzav.so.0"
 class Exports:
     """The eight exports of one loaded library, with their C signatures.
 
-    Calls that convert files or load them release the GIL (the work can take a while); the line
-    reader and the pre-token keep it, which saves the release and re-acquisition per line. Those
-    two return C ints: a result code always fits, the pre-token's bits are the same, and ctypes
-    converts an int faster than a uint32 (the caller masks the pre-token's bits).
+    Calls that convert files or load them release the GIL (the work can take a while) and
+    declare their argument types. The two calls made for every line keep the GIL and return C
+    ints (a result code always fits; the caller masks the pre-token's bits), and the line reader
+    declares no argument types: ctypes then passes a Python int as a C int masked to fit, which
+    gives the uint32 response and size their bits at half the cost of declared conversions.
     """
 
     def __init__(self, name: str) -> None:
@@ -33,9 +34,13 @@ class Exports:
             function.argtypes = argtypes
             return function
 
-        def quick(symbol: str, restype, *argtypes):
-            # The same symbol as a function that does not release the GIL.
-            return ctypes.PYFUNCTYPE(restype, *argtypes)((symbol, self.dll))
+        # The same library again, its functions called without releasing the GIL.
+        self.quick_dll = ctypes.PyDLL(name)
+
+        def quick(symbol: str):
+            function = getattr(self.quick_dll, symbol)
+            function.restype = ctypes.c_int
+            return function
 
         self.handle = handle
         self.init_lib = slow("zav_u32InitLib", u32, ctypes.POINTER(u32))
@@ -44,8 +49,9 @@ class Exports:
         self.decode_file = slow("zav_u32DecodeFile", u32, u32, ctypes.c_char_p, ctypes.c_char_p)
         self.free = slow("zav_Free", None)
         self.get_version = slow("zav_pcGetVersion", ctypes.c_char_p)
-        self.get_pre_token = quick("zav_u32GetPreToken", ctypes.c_int)
-        self.read_line = quick("zav_u32ReadLine", ctypes.c_int, u32, ctypes.c_void_p, u32)
+        self.get_pre_token = quick("zav_u32GetPreToken")
+        # read_line(response, buffer, size): a ctypes char array and two ints below 2**32.
+        self.read_line = quick("zav_u32ReadLine")
 
 
 def library_name(path: Optional[PathArg]) -> str:
