@@ -7,7 +7,7 @@ import ctypes
 import itertools
 import os
 import threading
-from typing import Dict, Generator, Iterator, List, Optional, Union
+from typing import Callable, Dict, Generator, Iterator, List, Optional, Union
 
 from . import _loader
 from ._handshake import ResponseTables
@@ -116,7 +116,8 @@ class Library:
     @property
     def version(self) -> str:
         """The library's version, such as ``"0.0.1"``."""
-        return self._session.exports.get_version().decode("ascii")
+        version: bytes = self._session.exports.get_version()
+        return version.decode("ascii")
 
     def encode(self, source: PathArg, container: PathArg) -> None:
         """Encrypts the plain file ``source`` into a container at ``container`` (which may be the
@@ -136,7 +137,8 @@ class Library:
         """
         self._convert(self._session.exports.decode_file, "decode", container, plain)
 
-    def _convert(self, function, operation: str, source: PathArg, target: PathArg) -> None:
+    def _convert(self, function: Callable[[int, bytes, bytes], int], operation: str,
+                 source: PathArg, target: PathArg) -> None:
         source_bytes, target_bytes = _path_bytes(source), _path_bytes(target)
         session = self._session
         with session.lock:
@@ -179,7 +181,7 @@ class ZavFile:
     def __init__(self, session: _Session, name: PathArg, path_bytes: bytes,
                  encoding: Optional[str], errors: str, buffer_size: int) -> None:
         self._session = session
-        self._lines: Optional[Iterator[Union[bytes, str]]] = None
+        self._lines: Optional[Generator[Union[bytes, str], None, None]] = None
         self.name = name
         self.encoding = encoding
         self.errors = errors
@@ -194,9 +196,7 @@ class ZavFile:
                 raise Error(code, "open", (name,))
             self._file = _OpenFile(session, name)
         lines = _read_lines(self._file, buffer_size)
-        if encoding is not None:
-            lines = _decoded(lines, encoding, errors)
-        self._lines = lines
+        self._lines = lines if encoding is None else _decoded(lines, encoding, errors)
 
     @property
     def closed(self) -> bool:
@@ -276,9 +276,10 @@ def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
             raise Error(code, "read")
 
 
-def _decoded(lines: Iterator[bytes], encoding: str, errors: str) -> Generator[str, None, None]:
+def _decoded(lines: Generator[bytes, None, None], encoding: str,
+             errors: str) -> Generator[str, None, None]:
     try:
         for line in lines:
             yield line.decode(encoding, errors)
     finally:
-        lines.close()  # type: ignore[attr-defined]
+        lines.close()

@@ -4,7 +4,7 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
-from typing import Optional
+from typing import Any, Optional
 
 from .errors import PathArg
 
@@ -28,7 +28,7 @@ class Exports:
         handle = self.dll._handle
         u32 = ctypes.c_uint32
 
-        def slow(symbol: str, restype, *argtypes):
+        def slow(symbol: str, restype: Any, *argtypes: Any) -> Any:
             function = getattr(self.dll, symbol)
             function.restype = restype
             function.argtypes = argtypes
@@ -37,7 +37,7 @@ class Exports:
         # The same library again, its functions called without releasing the GIL.
         self.quick_dll = ctypes.PyDLL(name)
 
-        def quick(symbol: str):
+        def quick(symbol: str) -> Any:
             function = getattr(self.quick_dll, symbol)
             function.restype = ctypes.c_int
             return function

@@ -3,7 +3,7 @@ branches on, and the refusal of a second open file."""
 from __future__ import annotations
 
 import os
-from typing import Dict, Optional, Sequence, Type, Union
+from typing import Any, Dict, Optional, Sequence, Tuple, Type, Union
 
 from ._results import Result, result_message, result_name
 
@@ -25,9 +25,10 @@ class Error(Exception):
     name: str
     message: str
     operation: Optional[str]
-    paths: tuple
+    paths: Tuple[PathArg, ...]
 
-    def __new__(cls, code: int, operation: Optional[str] = None, paths: Sequence[PathArg] = ()):
+    def __new__(cls, code: int, operation: Optional[str] = None,
+                paths: Sequence[PathArg] = ()) -> "Error":
         if cls is Error:
             cls = _BY_CODE.get(code, Error)
         return super().__new__(cls)
@@ -54,7 +55,7 @@ class Error(Exception):
             where += ": "
         return f"{where}{self.message} ({self.name})"
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (Error, (int(self.code), self.operation, self.paths))
 
 
