@@ -45,7 +45,6 @@ class _Session:
         if code != _OK:
             raise Error(code, "init")
         self.tables = ResponseTables(list(table))
-        ctypes.memset(table, 0, ctypes.sizeof(table))
         self.lock = threading.Lock()
         # The open file, by its number and name only, so that dropping it can release it.
         self.open_number: Optional[int] = None
@@ -235,8 +234,9 @@ class ZavFile:
 def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
     """Every line of the open file, long lines joined from their pieces.
 
-    The lock is taken once per batch of reads rather than once per line, which halves the cost
-    of a line; another thread waits at most one batch.
+    The lock is taken once per batch of reads rather than once per line, which saves about a
+    quarter of a line's cost; another thread waits at most one batch. A batch reads only while
+    this file is still the one open, so a stale iterator never hands out another file's lines.
     """
     session = file.session
     buffer = ctypes.create_string_buffer(size)
@@ -249,8 +249,11 @@ def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
     append = batch.append
     pieces: List[bytes] = []
     reads = range(_LINES_PER_BATCH)
+    number = file.number
     while True:
         with lock:
+            if session.open_number != number:
+                return
             for _ in reads:
                 p = pre_token()
                 code = read_line(a[p & 0xFFF] ^ b[(p >> 8) & 0xFFF] ^ c[(p >> 16) & 0xFFF]
