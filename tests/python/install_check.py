@@ -27,7 +27,10 @@ def main(work):
     # The system's site packages give the build its wheel support (Debian's python3-wheel).
     run(sys.executable, "-m", "venv", "--system-site-packages", venv)
     python = os.path.join(venv, "Scripts" if os.name == "nt" else "bin", "python")
-    run(python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet", source)
+    # The machine's pip configuration (extra indexes, wheel folders) plays no part.
+    pip_env = dict(os.environ, PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1")
+    run(python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet", source,
+        env=pip_env)
 
     text = "première ligne\r\nzweite Zeile\n" + "x" * 70000 + "\n"
     plain = os.path.join(work, "notes.txt")

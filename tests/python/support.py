@@ -1,4 +1,5 @@
 """What the binding's tests share: the library under test, the source tree, temporary files."""
+import ctypes
 import os
 import shutil
 import subprocess
@@ -57,7 +58,7 @@ class TempDirTest(unittest.TestCase):
         """The library itself holds no open file: its line reader says so."""
         session = self.lib._session
         self.assertIsNone(session.open_number)
-        buffer = zav._library.ctypes.create_string_buffer(8)
+        buffer = ctypes.create_string_buffer(8)
         with session.lock:
             code = session.exports.read_line(session.respond(), buffer, 8)
         self.assertEqual(code, zav.Result.NOT_OPEN)
