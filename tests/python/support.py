@@ -70,4 +70,4 @@ def run_python(code, env_changes):
     env.update(env_changes)
     env["PYTHONPATH"] = BINDINGS
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=60)

@@ -4,7 +4,7 @@ import gc
 import threading
 import unittest
 
-from support import TempDirTest, library, zav
+from support import LIBRARY, TempDirTest, library, run_python, zav
 
 
 class OpenFile(TempDirTest):
@@ -73,6 +73,12 @@ class OpenFile(TempDirTest):
         gc.collect()
         self.assertNothingOpen()
 
+    def test_a_file_collected_during_a_call_of_the_same_thread_is_released(self):
+        # The collector may run while this thread holds the binding's lock, inside any call.
+        result = run_python(COLLECTED_UNDER_THE_LOCK, {"ZAV_LIBRARY": LIBRARY, "DIR": self.dir})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(), ["released", "b"])
+
     def test_iterating_an_unnamed_file_reads_it_then_releases_it(self):
         path = self.write("p", b"1\n2")
         self.assertEqual([line for line in self.lib.open(path)], [b"1", b"2"])
@@ -113,6 +119,24 @@ class OpenFile(TempDirTest):
         self.assertEqual(failures, [])
         self.assertEqual(got, lines)
         self.assertEqual(self.read(self.path("p.out")), b"x" * 1000)
+
+
+COLLECTED_UNDER_THE_LOCK = """
+import gc, os, zav
+lib = zav.Library()
+path = os.path.join(os.environ["DIR"], "c")
+with open(path, "wb") as f:
+    f.write(b"a\\nb")
+f = lib.open(path)
+f.cycle = f
+del f
+session = lib._session
+with session.lock:
+    gc.collect()
+print("released" if session.open_number is None else "still open")
+with lib.open(path) as f:
+    print(list(f)[1].decode())
+"""
 
 
 class Loading(unittest.TestCase):

@@ -45,7 +45,8 @@ class _Session:
         if code != _OK:
             raise Error(code, "init")
         self.tables = ResponseTables(list(table))
-        self.lock = threading.Lock()
+        # Re-entrant: a dropped file may be released by the collector while this thread holds it.
+        self.lock = threading.RLock()
         # The open file, by its number and name only, so that dropping it can release it.
         self.open_number: Optional[int] = None
         self.open_name: PathArg = ""
