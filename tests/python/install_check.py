@@ -45,11 +45,18 @@ def main(work):
         sys.exit(f"zav was imported from {where}, not from the virtual environment")
     run(python, "-c", "import sys, zav; zav.Library().encode(sys.argv[1], sys.argv[1] + '.zav')",
         plain, env=env, cwd=work)
-    out = run(python, example, plain + ".zav", "utf-8", env=env, cwd=work, capture_output=True,
-              text=True, encoding="utf-8").stdout
     expected = "première ligne\nzweite Zeile\n" + "x" * 70000 + "\n"
-    if out != expected:
-        sys.exit(f"the example printed {out[:80]!r}..., not the file's lines")
+    # Once with the library named by $ZAV_LIBRARY, once found by the system loader by its name.
+    loader_env = dict(env)
+    library = loader_env.pop("ZAV_LIBRARY")
+    if os.name != "nt":
+        loader_env["LD_LIBRARY_PATH"] = os.path.dirname(library)
+    for how, example_env in (("ZAV_LIBRARY", env), ("the system loader", loader_env)):
+        out = run(python, example, plain + ".zav", "utf-8", env=example_env, cwd=work,
+                  capture_output=True, text=True, encoding="utf-8").stdout
+        if out != expected:
+            sys.exit(f"the example, with the library from {how}, printed {out[:80]!r}..., "
+                     "not the file's lines")
     print("installed into", venv, "and the example read the container")
 
 
