@@ -15,7 +15,11 @@ def main(argv):
         print(f"usage: {argv[0]} FILE [ENCODING]", file=sys.stderr)
         return 2
     encoding = argv[2] if len(argv) == 3 else None
-    lib = zav.Library()  # the path in $ZAV_LIBRARY, else libzav.so.0 from the system loader
+    try:
+        lib = zav.Library()  # the path in $ZAV_LIBRARY, else libzav.so.0 from the system loader
+    except OSError as error:
+        print(f"{argv[0]}: {error}", file=sys.stderr)
+        return 1
     try:
         # The file is released when the block ends, also on an error.
         with lib.open(argv[1], encoding=encoding) as f:
