@@ -114,8 +114,7 @@ TEST(CheckResponse, AcceptsOnlyTheRightResponseAndSpendsThePreTokenEitherWay) {
   // Every bit takes part in the comparison.
   for (uint32_t bit = 0; bit < 32; ++bit) {
     cases.push_back({"bit " + std::to_string(bit) + " flipped",
-                     [bit](const Offer& o) { return o.Right() ^ (1u << bit); },
-                     ZAV_ACCESS_DENIED});
+                     [bit](const Offer& o) { return o.Right() ^ (1u << bit); }, ZAV_ACCESS_DENIED});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
