@@ -22,6 +22,7 @@
 #include "container/codec.h"
 #include "cipher/blowfish_bulk.h"
 #include "container/block_codec.h"
+#include "container/content_memory.h"
 #include "gather_avx2.h"
 #include "zav.h"
 
@@ -190,14 +191,14 @@ TEST(BulkCodec, LargeContainerMatchesBlockByBlock) {
     Bytes container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bytes padded = plain;
     padded.resize((length + 7) / 8 * 8, 0);
-    Bytes expected = ReferenceEncrypt(cipher.context, padded.data(), padded.size() / 8);
+    Bytes expected = ReferenceEncrypt(*cipher.context, padded.data(), padded.size() / 8);
     ASSERT_EQ(container.size(), 12 + expected.size());
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), container.begin() + 12));
     uint8_t* decoded = nullptr;
     uint32_t decoded_length = 0;
     ASSERT_EQ(u32DecodeFromFile(cipher, path.c_str(), &decoded, &decoded_length), ZAV_OK);
     ASSERT_EQ(Bytes(decoded, decoded + decoded_length), plain);
-    std::free(decoded);
+    ReleaseContent(decoded, decoded_length);
   }
   std::remove(path.c_str());
   rmdir(directory);
@@ -257,7 +258,8 @@ TEST(LineScan, MatchesByteByByteReader) {
       if (expected == ZAV_END_OF_DATA) break;
     }
     ASSERT_EQ(position, content.size());
-    FreeOpenFile(open);
+    // Built by hand on an exact heap block (see above), so released the same way.
+    std::free(open.buffer);
   }
 }
 

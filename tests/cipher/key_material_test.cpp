@@ -83,7 +83,7 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   WriteFile(path_, vector.material);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_TRUE(SameContext(state->context, vector.keyed));
+  EXPECT_TRUE(SameContext(*state->context, vector.keyed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMaterialFile, ::testing::ValuesIn(kBadKeyFiles),
@@ -122,7 +122,7 @@ int UnreadableThenReadable(const std::string& path, const KeyVector& vector) {
   if (chmod(path.c_str(), 0600) != 0) return kMakeReadable;
   if (u32InitCipher(*state) != ZAV_OK) return kOkCode;
   if (!state->ready) return kNotReady;
-  if (!SameContext(state->context, vector.keyed)) return kWrongContext;
+  if (!SameContext(*state->context, vector.keyed)) return kWrongContext;
   return kPassed;
 }
 
