@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "cipher/blowfish.h"
+#include "cipher/key_file.h"
 
 namespace zav {
-
-// The key file: the 56-byte key-encryption key, then the 56-byte wrapped content key.
-inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;
 
 // The key schedule lives in secret memory of its own (cipher/secret_memory.h), allocated on the
 // first keying rather than at load; the process-wide state keeps it for the life of the process.
@@ -22,18 +20,11 @@ struct CipherState {
 // ZAV_KEY_UNAVAILABLE; on failure ready stays clear and the next call starts over.
 uint32_t u32InitCipher(CipherState& state);
 
-// Wipes and releases the schedule of a state that does not live as long as the process, and
-// leaves it as it was before its first keying.
-void ReleaseCipher(CipherState& state);
-
 // Keys the context from key material held in memory (no file involved).
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);
 
-// Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is
-// missing, unreadable, not a regular file or of any other size.
-uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]);
-
-// The key file's path: $ZAV_KEY_FILE, or zav.key beside the loaded library. The caller frees it.
-uint32_t u32KeyFilePath(char** path);
+// Wipes and releases the schedule of a state that does not live as long as the process, and
+// leaves it as it was before its first keying.
+void ReleaseCipher(CipherState& state);
 
 }  // namespace zav

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,9 +26,37 @@ constexpr int kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zav-tmp-";
 constexpr std::size_t kTemporaryHexDigits = 16;
 
+// The signals pending for this thread alone (not for the whole process), as the kernel lists
+// them in /proc: bit n - 1 stands for signal n. False when it cannot tell.
+bool ThreadPendingSignals(uint64_t* mask) {
+  int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  std::size_t used = 0;
+  ssize_t got;
+  while (used < sizeof text - 1 && ((got = read(fd, text + used, sizeof text - 1 - used)) > 0 ||
+                                    (got < 0 && errno == EINTR))) {
+    if (got > 0) used += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  text[used] = '\0';
+  const char* field = std::strstr(text, "\nSigPnd:");
+  if (field == nullptr) return false;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(field + 8, &end, 16);
+  if (end == field + 8) return false;
+  *mask = value;
+  return true;
+}
+
+bool PendingForThread(uint64_t mask, int signal) { return (mask >> (signal - 1) & 1) != 0; }
+
 // Writing to a pipe whose reader has gone raises SIGPIPE, and writing past RLIMIT_FSIZE raises
 // SIGXFSZ; by default either ends the process. The library reports the failed write instead: the
-// two are blocked around its writes, and one that a write raised is taken back before unblocking.
+// two are blocked around its writes, and the one that a write raised is taken back before
+// unblocking. A write raises its signal for the writing thread. One the host had pending for the
+// same thread already has merged with it and is left alone; one pending for the whole process is
+// a separate signal, and the thread's own is taken first.
 class WriteSignalsHeld {
  public:
   WriteSignalsHeld() {
@@ -37,6 +66,9 @@ class WriteSignalsHeld {
     held_ = pthread_sigmask(SIG_BLOCK, &signals_, &saved_) == 0;
     sigemptyset(&pending_before_);
     if (held_) sigpending(&pending_before_);
+    if (sigismember(&pending_before_, SIGPIPE) == 1 || sigismember(&pending_before_, SIGXFSZ) == 1) {
+      thread_pending_known_ = ThreadPendingSignals(&thread_pending_before_);
+    }
   }
   WriteSignalsHeld(const WriteSignalsHeld&) = delete;
   WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
@@ -44,13 +76,19 @@ class WriteSignalsHeld {
     if (held_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   }
 
-  // After a write failed with error: discards the signal it raised, unless one was pending
-  // before (that one is the host's).
+  // After a write failed with error: discards the signal it raised, and only that one.
   void Discard(int error) {
     int raised = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
-    if (!held_ || raised == 0 || sigismember(&pending_before_, raised) == 1) return;
-    sigset_t pending;
-    if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    if (!held_ || raised == 0) return;
+    if (sigismember(&pending_before_, raised) == 1) {
+      // Pending for the thread before, or unknown where: ours merged with the host's.
+      if (!thread_pending_known_ || PendingForThread(thread_pending_before_, raised)) return;
+      uint64_t now = 0;
+      if (!ThreadPendingSignals(&now) || !PendingForThread(now, raised)) return;
+    } else {
+      sigset_t pending;
+      if (sigpending(&pending) != 0 || sigismember(&pending, raised) != 1) return;
+    }
     sigset_t just_that;
     sigemptyset(&just_that);
     sigaddset(&just_that, raised);
@@ -63,6 +101,8 @@ class WriteSignalsHeld {
   sigset_t signals_;
   sigset_t saved_;
   sigset_t pending_before_;
+  uint64_t thread_pending_before_ = 0;
+  bool thread_pending_known_ = false;
   bool held_ = false;
 };
 
@@ -137,6 +177,50 @@ unsigned CurrentUmask() {
   mode_t saved = umask(077);
   umask(saved);
   return static_cast<unsigned>(saved) & 0777;
+}
+
+// Whether the links at the end of path lead to a link of /proc that names an open descriptor
+// (/proc/self/fd/N, and /dev/fd/N or /dev/stdout through it): what such a path names is the
+// descriptor's file, whatever name that file has or lost. The links are only looked at here;
+// the target itself is opened as the kernel resolves the path.
+uint32_t u32EndsAtDescriptorLink(const char* path, bool* descriptor_link) {
+  constexpr long kProcSuperMagic = 0x9fa0;
+  constexpr int kMaxLinks = 40;
+  *descriptor_link = false;
+  char* current = CopyString(path, std::strlen(path));
+  char* text = static_cast<char*>(std::malloc(PATH_MAX + 1));
+  uint32_t result = current != nullptr && text != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+  for (int hop = 0; result == ZAV_OK && hop < kMaxLinks; ++hop) {
+    int fd = open(current, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) break;
+    struct stat info;
+    struct statfs where;
+    bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+    bool on_proc = link && fstatfs(fd, &where) == 0 &&
+                   static_cast<long>(where.f_type) == kProcSuperMagic;
+    close(fd);
+    if (!link) break;
+    if (on_proc) {
+      *descriptor_link = true;
+      break;
+    }
+    ssize_t length = readlink(current, text, PATH_MAX);
+    if (length <= 0 || length >= PATH_MAX) break;
+    text[length] = '\0';
+    std::size_t prefix = text[0] == '/' ? 0 : DirectoryPrefixLength(current);
+    char* next = static_cast<char*>(std::malloc(prefix + static_cast<std::size_t>(length) + 1));
+    if (next == nullptr) {
+      result = ZAV_OUT_OF_MEMORY;
+      break;
+    }
+    std::memcpy(next, current, prefix);
+    std::memcpy(next + prefix, text, static_cast<std::size_t>(length) + 1);
+    std::free(current);
+    current = next;
+  }
+  std::free(text);
+  std::free(current);
+  return result;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -286,10 +370,13 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
     target.fd = -1;
     return ZAV_OK;
   }
-  uint32_t result = ZAV_OK;
-  if (!target.Locate(&result)) {
+  bool descriptor_link = false;
+  uint32_t result = S_ISLNK(entry.st_mode) ? u32EndsAtDescriptorLink(path, &descriptor_link) : ZAV_OK;
+  if (result != ZAV_OK) return result;
+  if (descriptor_link || !target.Locate(&result)) {
     if (result != ZAV_OK) return result;
-    // No name to put a replacement under: the file the descriptor names is the output.
+    // The file a descriptor link names, or a file with no name to put a replacement under (an
+    // unlinked or memory file): that very file is the output, truncated as a plain open would.
     if (ftruncate(target.fd, 0) != 0) return ZAV_WRITE_FAILED;
     fd_ = target.fd;
     target.fd = -1;

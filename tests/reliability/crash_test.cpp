@@ -4,6 +4,7 @@
 // shows why: the data is written and synced to a temporary file, which is renamed over the
 // target, and then the directory is synced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -94,6 +95,13 @@ Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
   for (const std::string& name : ListNames(dir)) {
     if (IsTemporaryName(name)) {
       ++after.temporaries;
+      // Private until its content is complete: only then does it get the target's mode.
+      struct stat info;
+      if (stat((dir + "/" + name).c_str(), &info) == 0 && (info.st_mode & 07777) != 0600 &&
+          test::ReadFile(dir + "/" + name) != conversion.new_content) {
+        after.problems.push_back("an incomplete temporary file has mode " +
+                                 std::to_string(info.st_mode & 07777));
+      }
     } else if (name != "file") {
       after.problems.push_back("unexpected entry " + name);
     }
