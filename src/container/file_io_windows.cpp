@@ -78,11 +78,6 @@ uint64_t NameEntropy(int attempt) {
 
 }  // namespace
 
-uint8_t* AllocateContent(uint64_t size) {
-  // malloc(0) may return null, yet an empty file is a valid, releasable buffer.
-  return static_cast<uint8_t*>(std::malloc(size != 0 ? static_cast<std::size_t>(size) : 1));
-}
-
 uint32_t InputFile::Open(const char* path) {
   Close();
   // Shared for reading only: a file that someone holds open for writing cannot be opened, and

@@ -1,6 +1,5 @@
 // Whole-file reading and writing over the platform's InputFile and OutputFile.
-#include <cstdlib>
-
+#include "container/content_memory.h"
 #include "container/file_io.h"
 #include "zav.h"
 
@@ -24,7 +23,7 @@ uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   // A file that shrank since it was sized ends early; bytes past the size are not read.
   if (!file.ReadExactly(buffer, static_cast<std::size_t>(size))) {
-    std::free(buffer);
+    ReleaseContent(buffer, size);
     return ZAV_READ_FAILED;
   }
   *data = buffer;

@@ -1,0 +1,49 @@
+// Pages from VirtualAlloc; VirtualProtect makes a guard page; VirtualLock keeps them in memory
+// while the working set allows. Windows has no per-range exclusion from crash dumps and gives
+// large pages only to privileged allocations made as such, so those two requests do nothing.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "cipher/pages.h"
+
+namespace zav {
+
+std::size_t PageBytes() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize != 0 ? info.dwPageSize : 4096;
+}
+
+std::size_t LargePageBytes() { return 0; }
+
+void* MapPages(std::size_t bytes) {
+  // Committed pages come zeroed.
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapPages(void* pages, std::size_t /*bytes: the whole allocation goes*/) {
+  // Releasing also unlocks.
+  (void)VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+void MakeInaccessible(void* pages, std::size_t bytes) {
+  DWORD previous = 0;
+  (void)VirtualProtect(pages, bytes, PAGE_NOACCESS, &previous);
+}
+
+void KeepOutOfCoreDumps(void* /*pages*/, std::size_t /*bytes*/) {}
+
+void AdviseLargePages(void* /*pages*/, std::size_t /*bytes*/) {}
+
+void LockPages(void* pages, std::size_t bytes) { (void)VirtualLock(pages, bytes); }
+
+std::size_t LockLimitBytes() {
+  // VirtualLock succeeds only within the process's minimum working set.
+  SIZE_T minimum = 0;
+  SIZE_T maximum = 0;
+  if (!GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum)) return 0;
+  return static_cast<std::size_t>(minimum);
+}
+
+}  // namespace zav
