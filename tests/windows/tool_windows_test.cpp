@@ -241,6 +241,24 @@ TEST_F(WindowsTool, CatReadsStandardInputAndLeavesNoCopyBehind) {
   EXPECT_EQ(StandardInputCopies(), before);
 }
 
+// The example hosts are C and C++ programs that print with the C runtime in text mode, so on
+// Windows each line they print ends with CR LF; the lines themselves are what zav cat prints.
+TEST_F(WindowsTool, ExampleHostsPrintTheLinesInTextMode) {
+  WriteFile(Path("s.txt"), "alpha\r\nbeta\rgamma");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  for (const char* example : {ZAV_EXAMPLE_C, ZAV_EXAMPLE_CPP}) {
+    for (const std::string& file : {Path("s.txt.zav"), Path("s.txt")}) {
+      RunResult run = RunProgram(example, {file});
+      EXPECT_EQ(run.status, 0) << example << ": " << run.err;
+      EXPECT_EQ(run.out, "alpha\r\nbeta\r\ngamma\r\n") << example << " " << file;
+    }
+    RunResult missing = RunProgram(example, {Path("missing")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, std::string(example) + ": " + Path("missing") +
+                               ": the input file cannot be opened or read (ZAV_READ_FAILED)\r\n");
+  }
+}
+
 TEST_F(WindowsTool, DecodedBytesReachStandardOutputUnchanged) {
   const std::string content = "crlf\r\nlf\ncr\rnul\0end\x1a"s;
   WriteFile(Path("plain.bin"), content);
