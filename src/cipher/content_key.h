@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "cipher/blowfish.h"
+#include "cipher/key_file.h"
 
 namespace zav {
-
-// The key file: the 56-byte key-encryption key, then the 56-byte wrapped content key.
-inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;
 
 struct CipherState {
   BlowfishContext context;
@@ -22,12 +20,5 @@ uint32_t u32InitCipher(CipherState& state);
 
 // Keys the context from key material held in memory (no file involved).
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);
-
-// Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is
-// missing, unreadable, not a regular file or of any other size.
-uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]);
-
-// The key file's path: $ZAV_KEY_FILE, or zav.key beside the loaded library. The caller frees it.
-uint32_t u32KeyFilePath(char** path);
 
 }  // namespace zav

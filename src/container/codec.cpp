@@ -19,7 +19,7 @@ static_assert(kChunkBytes % kBlockBytes == 0);
 }  // namespace
 
 uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
-                         const char* path) {
+                         const char* path, unsigned new_file_mode) {
   if (path == nullptr || path[0] == '\0' || data == nullptr) return ZAV_BAD_ARGUMENT;
   uint32_t result = u32InitCipher(cipher);
   if (result != ZAV_OK) return result;
@@ -29,7 +29,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
   auto* staging = static_cast<uint8_t*>(std::malloc(staging_size));
   if (staging == nullptr) return ZAV_OUT_OF_MEMORY;
   OutputFile out;
-  result = out.Open(path);
+  result = out.Open(path, new_file_mode);
   if (result == ZAV_OK) {
     WriteHeader(length, staging);
     std::size_t filled = kHeaderBytes;
@@ -63,7 +63,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
 }
 
 uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
-                           uint32_t* length) {
+                           uint32_t* length, unsigned* permissions) {
   if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
     return ZAV_BAD_ARGUMENT;
   }
@@ -108,6 +108,7 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   }
   *data = buffer;
   *length = plain_length;
+  if (permissions != nullptr) *permissions = file.permissions();
   return ZAV_OK;
 }
 
@@ -118,9 +119,10 @@ uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char*
   if (result != ZAV_OK) return result;
   uint8_t* data = nullptr;
   uint32_t length = 0;
-  result = u32ReadWholeFile(source_path, &data, &length);
+  unsigned permissions = 0;
+  result = u32ReadWholeFile(source_path, &data, &length, &permissions);
   if (result != ZAV_OK) return result;
-  result = u32EncodeToFile(cipher, data, length, container_path);
+  result = u32EncodeToFile(cipher, data, length, container_path, permissions);
   std::free(data);
   return result;
 }
@@ -132,9 +134,10 @@ uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const ch
   if (!is_container) return ZAV_NOT_ENCODED;
   uint8_t* data = nullptr;
   uint32_t length = 0;
-  result = u32DecodeFromFile(cipher, container_path, &data, &length);
+  unsigned permissions = 0;
+  result = u32DecodeFromFile(cipher, container_path, &data, &length, &permissions);
   if (result != ZAV_OK) return result;
-  result = u32WriteWholeFile(data, length, plain_path);
+  result = u32WriteWholeFile(data, length, plain_path, permissions);
   std::free(data);
   return result;
 }

@@ -4,17 +4,23 @@
 #include <cstdint>
 
 #include "cipher/content_key.h"
+#include "container/file_io.h"
 
 namespace zav {
 
-// Writes a container holding data[0, length) at path, replacing it only when complete.
+// Writes a container holding data[0, length) at path, replacing it only when complete. A new
+// file gets new_file_mode less the umask.
 uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
-                         const char* path);
+                         const char* path, unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
 
 // Decrypts the container at path into a new block of exactly its plain length, which the caller
-// frees with free(). On failure *data is null and *length 0.
+// frees with free(). On failure *data is null and *length 0. permissions, when given, receives the
+// container's permission bits on success.
 uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
-                           uint32_t* length);
+                           uint32_t* length, unsigned* permissions = nullptr);
+
+// Both conversions give a new output the permission bits of its source, less the umask, as a
+// copy does: a private container stays private once decoded, an executable stays executable.
 
 // Plain file to container; ZAV_ALREADY_ENCODED for a source that is a container of any mode.
 uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path);

@@ -2,6 +2,8 @@
 // zav.key in the directory the library was loaded from. A copy of libzav.so.0 is loaded from a
 // directory of the test's own, so the lookup beside the library runs for real.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,6 +133,38 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyFileLocation, ::testing::ValuesIn(kLocationCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A host that loads the library by a relative name and then changes its working directory still
+// gets the zav.key beside the library's file, not one that the same relative name reaches from
+// the new directory.
+TEST_F(KeyFileLocation, LibraryLoadedByARelativeNameFindsItsKeyAfterAChangeOfDirectory) {
+  for (const bool decoy : {true, false}) {
+    SCOPED_TRACE(decoy ? "another key at the same relative place" : "nothing at that place");
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("lib").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.File("data").c_str(), 0700), 0);
+    WriteFile(dir.File("lib/libzav.so.0"), ReadFile(ZAV_SHARED_LIBRARY));
+    WriteFile(dir.File("lib/zav.key"), beside_vector_.Hex("KeyMaterial"));
+    if (decoy) {
+      ASSERT_EQ(mkdir(dir.File("data/lib").c_str(), 0700), 0);
+      WriteFile(dir.File("data/lib/zav.key"), variable_vector_.Hex("KeyMaterial"));
+    }
+    WriteFile(dir.File("plain.txt"), beside_vector_.Hex("Plain"));
+    ASSERT_EQ(unsetenv("ZAV_KEY_FILE"), 0);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    uint32_t result = ZAV_BAD_ARGUMENT;
+    {
+      LoadedLibrary zav("./lib/libzav.so.0");
+      bool loaded = zav.ok() && chdir("data") == 0 && zav.Init() == ZAV_OK;
+      if (loaded) result = zav.Encode(dir.File("plain.txt"), dir.File("plain.zav"));
+    }
+    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(result, ZAV_OK);
+    EXPECT_EQ(ToHex(ReadFile(dir.File("plain.zav"))), ToHex(beside_vector_.Hex("Container")));
+  }
+}
 
 }  // namespace
 }  // namespace zav::test

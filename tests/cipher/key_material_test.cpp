@@ -35,6 +35,11 @@ Bytes Resized(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+void WriteWithMode(const std::string& path, const Bytes& material, mode_t mode) {
+  WriteFile(path, material);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
 struct BadKeyFile {
   const char* name;
   // Puts something that is not a usable key file at path.
@@ -55,6 +60,16 @@ const BadKeyFile kBadKeyFiles[] = {
      [](const std::string& path, const Bytes&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
     {"Device", [](const std::string& path,
                   const Bytes&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
+    // Key material that another user could have written would key the containers written here.
+    {"WritableByGroup", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0620); }},
+    {"WritableByOthers", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0602); }},
+    {"WritableByAll", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0666); }},
+    {"OwnedByAnotherUser",
+     [](const std::string& path, const Bytes& m) {
+       if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+       WriteWithMode(path, m, 0600);
+       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+     }},
 };
 
 void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
@@ -71,6 +86,7 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   KeyVector vector = FirstKeyVector();
   ASSERT_EQ(vector.material.size(), kKeyMaterialBytes);
   GetParam().make(path_, vector.material);
+  if (IsSkipped() || HasFatalFailure()) return;
   auto state = FreshState();
   alarm(10);  // a read that waits for a writer ends the test instead of hanging it
   EXPECT_EQ(u32InitCipher(*state), ZAV_KEY_UNAVAILABLE);
@@ -80,7 +96,7 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   alarm(0);
 
   std::filesystem::remove_all(path_);
-  WriteFile(path_, vector.material);
+  WriteWithMode(path_, vector.material, 0600);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
   EXPECT_TRUE(SameContext(state->context, vector.keyed));
@@ -88,6 +104,23 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMaterialFile, ::testing::ValuesIn(kBadKeyFiles),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Readable by others is allowed (a system-wide key file needs it); so is a read-only file.
+TEST(KeyMaterialFileModes, FilesOnlyTheirOwnerCanWriteAreAccepted) {
+  KeyVector vector = FirstKeyVector();
+  for (mode_t mode : {0600u, 0644u, 0640u, 0604u, 0400u, 0444u}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string path = dir.File("zav.key");
+    WriteWithMode(path, vector.material, mode);
+    ASSERT_EQ(setenv("ZAV_KEY_FILE", path.c_str(), 1), 0);
+    auto state = FreshState();
+    EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
+    EXPECT_TRUE(SameContext(state->context, vector.keyed));
+  }
+}
+
+constexpr uid_t kUnprivileged = 65534;
 
 // Steps of the unreadable-file case, numbered so a child process can report which one failed.
 enum UnreadableStep {
@@ -101,6 +134,7 @@ enum UnreadableStep {
   kNotReady,
   kWrongContext,
   kDropUser,
+  kRootsFileRefused,
   kStillReadable = 77,  // the process may read the file anyway: nothing to test
 };
 
@@ -127,7 +161,6 @@ int UnreadableThenReadable(const std::string& path, const KeyVector& vector) {
 }
 
 // Root reads any file, so as root the case runs in a child that has become an unprivileged user.
-constexpr uid_t kUnprivileged = 65534;
 
 int AsUnprivilegedUser(const std::string& dir, const std::string& path, const KeyVector& vector) {
   if (chown(dir.c_str(), kUnprivileged, kUnprivileged) != 0) return kDropUser;
@@ -142,6 +175,31 @@ int AsUnprivilegedUser(const std::string& dir, const std::string& path, const Ke
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// A key file installed by root serves every user that may read it.
+TEST(KeyMaterialFileAccess, RootsReadableFileServesAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install the file and to become another user";
+  KeyVector vector = FirstKeyVector();
+  TempDir dir;
+  const std::string path = dir.File("zav.key");
+  WriteWithMode(path, vector.material, 0644);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kUnprivileged, kUnprivileged, kUnprivileged) != 0 ||
+        setresuid(kUnprivileged, kUnprivileged, kUnprivileged) != 0) {
+      _exit(kDropUser);
+    }
+    if (setenv("ZAV_KEY_FILE", path.c_str(), 1) != 0) _exit(kSetVariable);
+    auto state = FreshState();
+    if (u32InitCipher(*state) != ZAV_OK) _exit(kRootsFileRefused);
+    _exit(SameContext(state->context, vector.keyed) ? kPassed : kWrongContext);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kPassed) << "failed at step " << WEXITSTATUS(status);
 }
 
 TEST(KeyMaterialFileAccess, UnreadableFileIsUnavailableUntilItIsReadable) {

@@ -6,12 +6,15 @@
 #include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -399,6 +402,186 @@ TEST_P(OutputFileTest, FifoWhoseReaderLeavesIsAWriteFailure) {
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A target reached through /proc's link to an open descriptor is the descriptor's own file: the
+// bytes go into it, as opening the path would, and no file is made from the link's text (an
+// unlinked file's link reads "NAME (deleted)", a memory file's "/memfd:NAME (deleted)").
+TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
+  enum Kind { kUnlinked, kMemory, kAnonymous, kNamed };
+  const struct {
+    const char* name;
+    Kind kind;
+    const char* link_form;  // printf form of the path, given the descriptor
+  } cases[] = {
+      {"unlinked file", kUnlinked, "/proc/self/fd/%d"},
+      {"unlinked file through /dev/fd", kUnlinked, "/dev/fd/%d"},
+      {"file that keeps its name, through /dev/fd", kNamed, "/dev/fd/%d"},
+      {"memory file", kMemory, "/proc/self/fd/%d"},
+      {"file made without a name", kAnonymous, "/proc/self/fd/%d"},
+      {"file that keeps its name", kNamed, "/proc/self/fd/%d"},
+  };
+  const Bytes data = Pattern(3000);
+  const Bytes expected = Expected(writer(), data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int fd = -1;
+    if (c.kind == kMemory) {
+      fd = memfd_create("plain", 0);
+    } else if (c.kind == kAnonymous) {
+      fd = open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    } else {
+      fd = open(dir.File("gone.txt").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    }
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const Bytes previous = Pattern(10000);  // longer: what is left of it must go
+    ASSERT_EQ(write(fd, previous.data(), previous.size()), static_cast<ssize_t>(previous.size()));
+    if (c.kind == kUnlinked) {
+      ASSERT_EQ(unlink(dir.File("gone.txt").c_str()), 0);
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, c.link_form, fd);
+
+    EXPECT_EQ(writer().write(data, link), ZAV_OK);
+
+    Bytes content(20000);
+    ssize_t got = pread(fd, content.data(), content.size(), 0);
+    ASSERT_GE(got, 0);
+    content.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(content, expected) << "the descriptor's file did not receive the bytes";
+    std::vector<std::string> entries = dir.Entries();
+    if (c.kind == kNamed) {
+      EXPECT_EQ(entries, std::vector<std::string>{"gone.txt"});
+      EXPECT_EQ(ReadFile(dir.File("gone.txt")), expected);
+    } else {
+      EXPECT_TRUE(entries.empty()) << "made " << entries.front();
+    }
+    EXPECT_FALSE(FileExists("/memfd:plain (deleted)"));
+    close(fd);
+  }
+}
+
+// The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,
+// _fifos) refuse a create-open, even root's, of another user's link, file or FIFO there. The
+// writer opens the target as the kernel resolves it, so it is refused exactly where a plain
+// open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
+// protections off the same targets are written, so the refusals come from the kernel. The
+// settings are the machine's: the test programs that change them take turns, through a lock on
+// their own executable, and put them back as they found them.
+class ProtectedTargets {
+ public:
+  static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
+                                              "/proc/sys/fs/protected_regular",
+                                              "/proc/sys/fs/protected_fifos"};
+  ProtectedTargets() : turn_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)) {
+    if (turn_ >= 0) {
+      while (flock(turn_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) saved_[i] = Read(kSettings[i]);
+  }
+  ~ProtectedTargets() {
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+      if (!saved_[i].empty()) Write(kSettings[i], saved_[i]);
+    }
+    if (turn_ >= 0) close(turn_);
+  }
+  ProtectedTargets(const ProtectedTargets&) = delete;
+  ProtectedTargets& operator=(const ProtectedTargets&) = delete;
+  bool Set(const std::string& value) {
+    for (const char* setting : kSettings) {
+      if (!Write(setting, value) || Read(setting) != value) return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::string Read(const char* path) {
+    Bytes text = FileExists(path) ? ReadFile(path) : Bytes{};
+    std::string value(text.begin(), text.end());
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  static bool Write(const char* path, const std::string& value) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    close(fd);
+    return done;
+  }
+  int turn_;
+  std::string saved_[std::size(kSettings)];
+};
+
+TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
+  constexpr uid_t kOther = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  ProtectedTargets protections;
+  const struct {
+    const char* name;
+    const char* target;  // planted in the shared directory by the other user
+  } cases[] = {
+      {"link to a private file", "link"},
+      {"dangling link into a private directory", "fresh-link"},
+      {"the other user's world-writable file", "theirs"},
+      {"the other user's FIFO", "fifo"},
+  };
+  const Bytes data = Pattern(500);
+  const Bytes expected = Expected(writer(), data);
+  for (const char* setting : {"1", "0"}) {
+    const bool protect = std::string(setting) == "1";
+    if (!protections.Set(setting)) GTEST_SKIP() << "the fs.protected_* settings cannot be set";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (protect ? ", protected" : ", unprotected"));
+      TempDir dir;
+      const std::string shared = dir.File("shared");
+      const std::string vault = dir.File("private");
+      ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+      ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+      WriteFile(vault + "/secret", "root's own");
+      ASSERT_EQ(symlink((vault + "/secret").c_str(), (shared + "/link").c_str()), 0);
+      ASSERT_EQ(symlink((vault + "/fresh").c_str(), (shared + "/fresh-link").c_str()), 0);
+      WriteFile(shared + "/theirs", "their content");
+      ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
+      ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
+      for (const char* name : {"link", "fresh-link", "theirs", "fifo"}) {
+        ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
+      }
+      // Their reader on the FIFO, so that an open for writing would not wait.
+      int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      const std::string target = shared + "/" + c.target;
+
+      uint32_t result = writer().write(data, target);
+
+      Bytes received(4096);
+      ssize_t got = read(reader, received.data(), received.size());
+      close(reader);
+      received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      if (protect) {
+        EXPECT_EQ(result, ZAV_WRITE_FAILED);
+        int plain = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+        EXPECT_LT(plain, 0) << "the kernel allows a plain open here: the fixture is wrong";
+        if (plain >= 0) close(plain);
+        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
+        EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
+        EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
+        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+        EXPECT_EQ(TempDir::EntriesOf(shared),
+                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
+      } else {
+        EXPECT_EQ(result, ZAV_OK);
+        const std::string name = c.target;
+        const Bytes written = name == "fifo"         ? received
+                              : name == "link"       ? ReadFile(vault + "/secret")
+                              : name == "fresh-link" ? ReadFile(vault + "/fresh")
+                                                     : ReadFile(shared + "/theirs");
+        EXPECT_EQ(written, expected);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // shows why: the data is written and synced to a temporary file, which is renamed over the
 // target, and then the directory is synced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -94,6 +95,13 @@ Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
   for (const std::string& name : ListNames(dir)) {
     if (IsTemporaryName(name)) {
       ++after.temporaries;
+      // Private until its content is complete: only then does it get the target's mode.
+      struct stat info;
+      if (stat((dir + "/" + name).c_str(), &info) == 0 && (info.st_mode & 07777) != 0600 &&
+          test::ReadFile(dir + "/" + name) != conversion.new_content) {
+        after.problems.push_back("an incomplete temporary file has mode " +
+                                 std::to_string(info.st_mode & 07777));
+      }
     } else if (name != "file") {
       after.problems.push_back("unexpected entry " + name);
     }
@@ -294,7 +302,7 @@ bool IsTemporaryPath(const std::string& path, const std::string& dir) {
 }
 
 // The same sweep with the kernel's view of the calls: strace kills the driver as it enters its
-// Nth write, fsync or rename.
+// Nth write, fsync or renameat.
 TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
   test::TempDir dir;
@@ -302,7 +310,7 @@ TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
   long crash_points = 0;
   for (const InPlace* conversion : {encode_, decode_}) {
     int old_seen = 0, new_seen = 0;
-    for (const std::string call : {"write", "fsync", "rename"}) {
+    for (const std::string call : {"write", "fsync", "renameat"}) {
       SCOPED_TRACE(std::string(conversion->command) + " at " + call);
       bool finished = false;
       for (int n = 1; n <= 100 && !finished; ++n) {
@@ -345,7 +353,7 @@ TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
     test::WriteFile(file, conversion->old_content);
     const std::string trace = dir.File("trace");
     int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-s", "512", "-o", trace,
-                             "-e", "trace=open,openat,write,fsync,fdatasync,close,rename,unlink",
+                             "-e", "trace=open,openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
                              ZAV_DRIVER, conversion->command, file, file}));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     ASSERT_EQ(test::ReadFile(file), conversion->new_content);
@@ -368,10 +376,12 @@ TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
         file_sync = i;
       } else if (c.name == "close" && on_temporary) {
         file_close = i;
-      } else if (c.name == "rename") {
+      } else if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2") {
+        // Names relative to the directory's descriptor, which is the first argument.
         ASSERT_EQ(c.strings.size(), 2u) << c.line;
-        EXPECT_EQ(c.strings[0], temporary) << c.line;
-        EXPECT_EQ(c.strings[1], file) << c.line;
+        EXPECT_EQ(c.fd_path, dir.path()) << c.line;
+        EXPECT_EQ(c.fd_path + "/" + c.strings[0], temporary) << c.line;
+        EXPECT_EQ(c.fd_path + "/" + c.strings[1], file) << c.line;
         EXPECT_EQ(c.result, 0);
         renamed = i;
       } else if (c.name == "fsync" && c.fd_path == dir.path()) {

@@ -96,7 +96,9 @@ static void Remember(int fd, int flags) {
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     target = ZAV_IO_TARGET_DIRECTORY;
   } else if ((flags & O_ACCMODE) != O_RDONLY) {
-    target = (flags & (O_CREAT | O_TRUNC)) != 0 ? ZAV_IO_TARGET_OUTPUT : ZAV_IO_TARGET_WRITABLE;
+    /* A new file or a truncated one receives the output; opening an existing file for writing
+     * without either (O_CREAT alone included) only checks that it may be replaced. */
+    target = (flags & (O_EXCL | O_TRUNC)) != 0 ? ZAV_IO_TARGET_OUTPUT : ZAV_IO_TARGET_WRITABLE;
   }
   descriptor_kind[fd] = (unsigned char)(target + 1);
 }
@@ -105,9 +107,17 @@ static void Forget(int fd) {
   if (fd >= 0 && fd < kMaxDescriptors) descriptor_kind[fd] = 0;
 }
 
+/* A path the call names under the prefix: absolute or relative to the working directory, or
+ * relative to a directory descriptor opened under it. */
+static int WatchedAt(int dirfd, const char *path) {
+  if (UnderPrefix(path)) return 1;
+  return armed && path != NULL && path[0] != '/' && dirfd != AT_FDCWD &&
+         TargetOf(dirfd) == ZAV_IO_TARGET_DIRECTORY;
+}
+
 static int Opened(int dirfd, const char *path, int flags, mode_t mode) {
   REAL(OpenAtFn, openat);
-  int watched = UnderPrefix(path);
+  int watched = WatchedAt(dirfd, path);
   if (watched && Faulted(ZAV_IO_OPEN, ZAV_IO_TARGET_PATH)) {
     if (action != ZAV_IO_KILL_AFTER) {
       Refuse();
@@ -273,6 +283,20 @@ EXPORT int fchmod(int fd, mode_t mode) {
 EXPORT int rename(const char *from, const char *to) {
   REAL(RenameFn, rename);
   PATH_CALL(ZAV_IO_RENAME, UnderPrefix(from) || UnderPrefix(to), real_rename(from, to));
+}
+
+typedef int (*RenameAtFn)(int, const char *, int, const char *);
+typedef int (*UnlinkAtFn)(int, const char *, int);
+
+EXPORT int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+  REAL(RenameAtFn, renameat);
+  PATH_CALL(ZAV_IO_RENAME, WatchedAt(from_dir, from) || WatchedAt(to_dir, to),
+            real_renameat(from_dir, from, to_dir, to));
+}
+
+EXPORT int unlinkat(int dir, const char *path, int flags) {
+  REAL(UnlinkAtFn, unlinkat);
+  PATH_CALL(ZAV_IO_UNLINK, WatchedAt(dir, path), real_unlinkat(dir, path, flags));
 }
 
 EXPORT int unlink(const char *path) {

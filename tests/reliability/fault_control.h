@@ -68,9 +68,9 @@ enum zav_fault_io_action {
 enum zav_fault_io_target {
   ZAV_IO_TARGET_PATH = 0,      /* a path call */
   ZAV_IO_TARGET_INPUT = 1,     /* opened read-only */
-  ZAV_IO_TARGET_OUTPUT = 2,    /* created or truncated for writing */
+  ZAV_IO_TARGET_OUTPUT = 2,    /* created new (O_EXCL) or truncated for writing */
   ZAV_IO_TARGET_DIRECTORY = 3, /* a directory */
-  ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: an access check */
+  ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: the existing target */
 };
 
 void zav_fault_io_arm(const char *prefix, unsigned calls, long fail_at, int repeat, int action,

@@ -483,9 +483,13 @@ TEST_F(Place, AFifoWithAReaderReceivesTheWholeOutput) {
   }
 }
 
+volatile sig_atomic_t g_pipe_deliveries = 0;
+void CountPipeDelivery(int) { g_pipe_deliveries = g_pipe_deliveries + 1; }
+
 // A reader that goes away mid-write makes the write fail with EPIPE. That is the call's failure
 // only: the SIGPIPE that comes with it neither ends the host nor stays pending for it, and a
-// SIGPIPE the host had pending already is left to it.
+// SIGPIPE the host had pending already, sent to the thread or to the whole process, is left to
+// it and reaches its handler once.
 TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
   const std::string fifo = dir_.File("fifo");
   // Larger than a pipe holds, so the library is still writing when the reader leaves.
@@ -494,14 +498,16 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
   if (geteuid() == 0) {
     ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
   }
+  enum Pending { kNone, kToTheThread, kToTheProcess };
   struct Case {
     const char* name;
-    bool blocked;         // the host blocks SIGPIPE
-    bool pending_before;  // and has one pending already
+    bool blocked;    // the host blocks SIGPIPE
+    Pending before;  // and has one pending already
   };
-  for (const Case& c : {Case{"default disposition", false, false},
-                        Case{"blocked by the host", true, false},
-                        Case{"blocked and pending", true, true}}) {
+  for (const Case& c : {Case{"default disposition", false, kNone},
+                        Case{"blocked by the host", true, kNone},
+                        Case{"blocked and pending for the thread", true, kToTheThread},
+                        Case{"blocked and pending for the process", true, kToTheProcess}}) {
     SCOPED_TRACE(c.name);
     Report(RunInChild(
         [&](ChildLog& log) {
@@ -511,7 +517,8 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
           sigemptyset(&pipe_only);
           sigaddset(&pipe_only, SIGPIPE);
           sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
-          if (c.pending_before) raise(SIGPIPE);
+          if (c.before == kToTheThread) raise(SIGPIPE);
+          if (c.before == kToTheProcess) kill(getpid(), SIGPIPE);
           sigprocmask(SIG_SETMASK, nullptr, &mask_before);
           pid_t reader = fork();
           if (reader == 0) {
@@ -525,12 +532,21 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
           int status = 0;
           waitpid(reader, &status, 0);
           sigpending(&pending);
-          log.Check(sigismember(&pending, SIGPIPE) == (c.pending_before ? 1 : 0),
-                    c.pending_before ? "the host's pending SIGPIPE was taken"
-                                     : "the library left a SIGPIPE pending");
+          log.Check(sigismember(&pending, SIGPIPE) == (c.before != kNone ? 1 : 0),
+                    c.before != kNone ? "the host's pending SIGPIPE was taken"
+                                      : "the library left a SIGPIPE pending");
           sigprocmask(SIG_SETMASK, nullptr, &mask_after);
           log.Check(sigismember(&mask_after, SIGPIPE) == sigismember(&mask_before, SIGPIPE),
                     "the signal mask changed");
+          if (c.blocked) {
+            g_pipe_deliveries = 0;
+            signal(SIGPIPE, CountPipeDelivery);
+            sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+            const int expected = c.before != kNone ? 1 : 0;
+            log.Check(g_pipe_deliveries == expected,
+                      "the host's handler ran " + std::to_string(g_pipe_deliveries) +
+                          " times, not " + std::to_string(expected));
+          }
         },
         false, 10));
   }
@@ -620,40 +636,54 @@ TEST_F(Place, RelativePathsResolveFromTheWorkingDirectory) {
 
 // ---- modes and owners ----
 
-TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileFollowsTheUmask) {
+// A replaced file keeps its own mode; a new one gets its source's permission bits less the
+// umask, as a copy does, in both directions.
+TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
   struct Case {
     bool existing;
     unsigned mode_or_umask;
+    unsigned source_mode;
     unsigned expected;
   };
-  const Case cases[] = {{true, 0600, 0600},  {true, 0640, 0640},  {true, 0604, 0604},
-                        {true, 0755, 0755},  {true, 0666, 0666},  {false, 022, 0644},
-                        {false, 077, 0600},  {false, 0, 0666},    {false, 027, 0640}};
-  WriteAs("plain", contents_.plain);
-  for (const Case& c : cases) {
-    SCOPED_TRACE((c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask));
-    test::TempDir scratch;
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
-    }
-    const std::string out = scratch.File("out");
-    if (c.existing) {
-      test::WriteFile(out, contents_.old);
-      ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
+  const Case cases[] = {{true, 0600, 0644, 0600},  {true, 0640, 0600, 0640},
+                        {true, 0604, 0644, 0604},  {true, 0755, 0600, 0755},
+                        {true, 0666, 0644, 0666},  {false, 022, 0666, 0644},
+                        {false, 077, 0666, 0600},  {false, 0, 0666, 0666},
+                        {false, 027, 0666, 0640},  {false, 022, 0600, 0600},
+                        {false, 022, 0755, 0755},  {false, 0, 0640, 0640},
+                        {false, 022, 04755, 0755}, {false, 0, 0400, 0400}};
+  for (const bool decode : {false, true}) {
+    const std::string source = decode ? "container" : "plain";
+    WriteAs(source, decode ? contents_.container : contents_.plain);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(decode ? "decode, " : "encode, ") +
+                   (c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask) +
+                   ", source mode " + std::to_string(c.source_mode));
+      ASSERT_EQ(chmod(dir_.File(source).c_str(), c.source_mode), 0);
+      test::TempDir scratch;
       if (geteuid() == 0) {
-        ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
       }
+      const std::string out = scratch.File("out");
+      if (c.existing) {
+        test::WriteFile(out, contents_.old);
+        ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(out.c_str(), kNobody, kNobody), 0);
+        }
+      }
+      Report(RunInChild([&](ChildLog& log) {
+        Caller caller(log);
+        if (!c.existing) umask(c.mode_or_umask);
+        uint32_t result = decode ? caller.Decode(dir_.File(source), out)
+                                 : caller.Encode(dir_.File(source), out);
+        log.Check(result == ZAV_OK, Describe(result));
+      }));
+      struct stat info;
+      ASSERT_EQ(stat(out.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.expected);
+      EXPECT_EQ(test::ReadFile(out), decode ? contents_.plain : contents_.container);
     }
-    Report(RunInChild([&](ChildLog& log) {
-      Caller caller(log);
-      if (!c.existing) umask(c.mode_or_umask);
-      uint32_t result = caller.Encode(dir_.File("plain"), out);
-      log.Check(result == ZAV_OK, Describe(result));
-    }));
-    struct stat info;
-    ASSERT_EQ(stat(out.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.expected);
-    EXPECT_EQ(test::ReadFile(out), contents_.container);
   }
 }
 

@@ -20,7 +20,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   // Names of the entries in the directory, sorted, without "." and "..".
-  std::vector<std::string> Entries() const;
+  std::vector<std::string> Entries() const { return EntriesOf(path_); }
+  // The same for any directory.
+  static std::vector<std::string> EntriesOf(const std::string& path);
 
  private:
   std::string path_;

@@ -1,0 +1,174 @@
+// The key file beside the library, found from the library's own mapping, and read whole into a
+// block of the caller's, so that no stream buffer keeps a copy.
+#include "cipher/key_file.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cipher/wipe.h"
+#include "zav.h"
+
+namespace zav {
+namespace {
+
+constexpr char kKeyFileVariable[] = "ZAV_KEY_FILE";
+constexpr char kKeyFileName[] = "zav.key";
+
+// Reads lines of /proc/self/maps without growing anything: one fixed block for the text read and
+// one for the current line.
+class MapsReader {
+ public:
+  MapsReader() : fd_(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {
+    line_ = static_cast<char*>(std::malloc(kLineBytes));
+  }
+  ~MapsReader() {
+    if (fd_ >= 0) close(fd_);
+    std::free(line_);
+  }
+  MapsReader(const MapsReader&) = delete;
+  MapsReader& operator=(const MapsReader&) = delete;
+
+  bool ok() const { return fd_ >= 0 && line_ != nullptr; }
+  // The next line without its LF, or null at the end. A line too long for the block is cut.
+  const char* NextLine() {
+    std::size_t length = 0;
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_) {
+        if (at_end_) break;
+        ssize_t got = read(fd_, chunk_, sizeof chunk_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          at_end_ = true;
+          break;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      any = true;
+      char c = chunk_[pos_++];
+      if (c == '\n') break;
+      if (length + 1 < kLineBytes) line_[length++] = c;
+    }
+    if (!any) return nullptr;
+    line_[length] = '\0';
+    return line_;
+  }
+
+ private:
+  static constexpr std::size_t kLineBytes = PATH_MAX + 256;
+  int fd_;
+  char* line_ = nullptr;
+  char chunk_[4096];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
+
+// The kernel's absolute name of the file mapped at address, from /proc/self/maps: "start-end
+// perms offset device inode   path". Null when it cannot be told.
+char* MappedFileName(uintptr_t address) {
+  MapsReader maps;
+  if (!maps.ok()) return nullptr;
+  while (const char* line = maps.NextLine()) {
+    char* rest = nullptr;
+    unsigned long long start = std::strtoull(line, &rest, 16);
+    if (rest == line || *rest != '-') continue;
+    const char* after_start = rest + 1;
+    unsigned long long end = std::strtoull(after_start, &rest, 16);
+    if (rest == after_start || address < start || address >= end) continue;
+    const char* path = std::strchr(rest, '/');
+    if (path == nullptr) return nullptr;
+    std::size_t length = std::strlen(path);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, path, length + 1);
+    return copy;
+  }
+  return nullptr;
+}
+
+char* CopyString(const char* text, std::size_t length) {
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+uint32_t u32KeyFilePath(char** path) {
+  *path = nullptr;
+  const char* configured = secure_getenv(kKeyFileVariable);
+  if (configured != nullptr && configured[0] != '\0') {
+    *path = CopyString(configured, std::strlen(configured));
+    return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+  }
+  void* self = reinterpret_cast<void*>(&u32KeyFilePath);
+  Dl_info info;
+  if (dladdr(self, &info) == 0 || info.dli_fname == nullptr) return ZAV_KEY_UNAVAILABLE;
+  // The loader keeps the name it was given: relative to the working directory of the moment of
+  // loading, which the host may have left since. The kernel's name of the mapping is absolute.
+  char* mapped = nullptr;
+  const char* library = info.dli_fname;
+  if (library[0] != '/') {
+    mapped = MappedFileName(reinterpret_cast<uintptr_t>(self));
+    if (mapped == nullptr) return ZAV_KEY_UNAVAILABLE;
+    library = mapped;
+  }
+  const char* slash = std::strrchr(library, '/');
+  std::size_t dir_length = static_cast<std::size_t>(slash - library) + 1;
+  char* full = static_cast<char*>(std::malloc(dir_length + sizeof kKeyFileName));
+  if (full != nullptr) {
+    std::memcpy(full, library, dir_length);
+    std::memcpy(full + dir_length, kKeyFileName, sizeof kKeyFileName);
+  }
+  std::free(mapped);
+  *path = full;
+  return full != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+}
+
+uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ZAV_KEY_UNAVAILABLE;
+  struct stat info;
+  uint32_t result = ZAV_KEY_UNAVAILABLE;
+  bool trusted = false;
+  if (fstat(fd, &info) == 0) {
+    // Others may read it (a system-wide installation needs that), but only its owner may write
+    // it, and the owner is this process's user or root.
+    trusted = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+              (info.st_uid == geteuid() || info.st_uid == 0);
+  }
+  if (trusted && S_ISREG(info.st_mode) &&
+      info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
+    std::size_t done = 0;
+    while (done < kKeyMaterialBytes) {
+      ssize_t got = read(fd, material + done, kKeyMaterialBytes - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    // One more byte would mean the file grew after it was sized.
+    if (done == kKeyMaterialBytes) {
+      uint8_t extra;
+      ssize_t more;
+      do {
+        more = read(fd, &extra, 1);
+      } while (more < 0 && errno == EINTR);
+      if (more == 0) result = ZAV_OK;
+    }
+  }
+  close(fd);
+  if (result != ZAV_OK) SecureWipe(material, kKeyMaterialBytes);
+  return result;
+}
+
+}  // namespace zav
