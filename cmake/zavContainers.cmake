@@ -32,9 +32,7 @@ function(zav_add_containers target)
     OUTPUT_VARIABLE key_file)
   cmake_path(ABSOLUTE_PATH arg_OUTPUT_DIRECTORY BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     NORMALIZE OUTPUT_VARIABLE output_directory)
-  # A key file that the project's own build makes is not there yet when it is configured.
-  get_source_file_property(key_generated "${key_file}" GENERATED)
-  if(NOT key_generated AND NOT EXISTS "${key_file}")
+  if(NOT EXISTS "${key_file}")
     message(FATAL_ERROR "${caller}: the key file ${key_file} does not exist. Make one with "
       "`zav keygen ${key_file}` and keep a copy: containers written under it can be read only "
       "with it.")

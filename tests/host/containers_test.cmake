@@ -4,7 +4,8 @@
 # files at build time, and its host reads them back; then: a build with nothing changed
 # encrypts nothing, a changed plain file is encrypted again alone, a new key file encrypts
 # both again, the install holds both containers, a failing encode fails the build with the
-# tool's message, and a missing key file fails with a message that names it.
+# tool's message, a missing key file fails with a message that names it, and a key file that is
+# a directory or two plain files of the same name are refused when the project is configured.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable WORK_DIR CONSUMER_DIR EXAMPLES_DIR GENERATOR C_COMPILER)
   if(NOT DEFINED ${variable})
@@ -152,5 +153,13 @@ expect_in("${out}" "the key file ${WORK_DIR}/missing.key does not exist")
 file(REMOVE ${key})
 run_failing(${CMAKE_COMMAND} --build ${build})
 expect_in("${out}" "${key}")
+
+# What cannot give one container per plain file is refused when the project is configured.
+configure(${WORK_DIR}/directory_key ${plain} "${plain}/first.txt" FAILS)
+expect_in("${out}" "the key file ${plain} is a directory")
+file(WRITE ${WORK_DIR}/other/first.txt "another first\n")
+run(${tool} keygen ${key})
+configure(${WORK_DIR}/same_names ${key} "${plain}/first.txt;${WORK_DIR}/other/first.txt" FAILS)
+expect_in("${out}" "more than one of FILES is named first.txt")
 
 file(REMOVE_RECURSE ${WORK_DIR})
