@@ -50,9 +50,17 @@ class Category final : public std::error_category {
 };
 
 // Decrypted text passes through the piece buffer; clear it so it does not linger on the stack.
+// A buffer about to go out of scope is dead to the optimiser, so a plain memset may be dropped:
+// with GCC and Clang an empty asm that may read the memory keeps it; elsewhere stores through a
+// volatile pointer do. Callers pass only the bytes that were written.
 inline void Wipe(char* data, std::size_t size) noexcept {
+#if defined(__GNUC__)
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
   volatile char* p = data;
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+#endif
 }
 
 }  // namespace detail
@@ -104,15 +112,21 @@ class Session {
   std::error_code read_line(std::string& line) noexcept {
     line.clear();
     char piece[kPieceBytes];
+    // The library writes a piece and its NUL and nothing after it, so the longest piece marks
+    // every byte that held text; wiping only those keeps short lines cheap.
+    std::size_t written = 0;
     uint32_t code;
     do {
       code = zav_u32ReadLine(response(), piece, kPieceBytes);
+      std::size_t size = 0;
       if (code == ZAV_OK || code == ZAV_LINE_TRUNCATED) {
         // A piece never holds a NUL: the library ends lines there.
-        if (!Append(line, piece, std::strlen(piece))) code = ZAV_OUT_OF_MEMORY;
+        size = std::strlen(piece);
+        if (!Append(line, piece, size)) code = ZAV_OUT_OF_MEMORY;
       }
+      if (size + 1 > written) written = size + 1;
     } while (code == ZAV_LINE_TRUNCATED);
-    detail::Wipe(piece, sizeof piece);
+    detail::Wipe(piece, written);
     if (code != ZAV_OK) line.clear();
     return make_error_code(code);
   }

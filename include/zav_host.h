@@ -1,6 +1,7 @@
 /*
  * Host-side helpers for zav: the response to a pre-token, and names and messages for result codes.
  * Header only; the library computes its expected response with this same zav_response().
+ * Compiles as C89 and later, and as C++.
  */
 #ifndef ZAV_HOST_H
 #define ZAV_HOST_H
@@ -9,13 +10,24 @@
 
 #include "zav.h"
 
+/* inline is C99; C89 compilers take their own spelling, or a plain static function. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define ZAV_HOST_INLINE static inline
+#elif defined(__GNUC__)
+#define ZAV_HOST_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define ZAV_HOST_INLINE static __inline
+#else
+#define ZAV_HOST_INLINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The response that a guarded call must carry: computed from the pre-token returned by
  * zav_u32GetPreToken and the host's copy of the table filled by zav_u32InitLib. */
-static inline uint32_t zav_response(uint32_t pre_token,
+ZAV_HOST_INLINE uint32_t zav_response(uint32_t pre_token,
                                     const uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE]) {
   uint32_t chain = pre_token;
   uint32_t expected = pre_token;
@@ -28,7 +40,7 @@ static inline uint32_t zav_response(uint32_t pre_token,
 }
 
 /* The constant's name ("ZAV_OK", ...), or "ZAV_UNKNOWN" for a value that is not a result code. */
-static inline const char *zav_result_name(uint32_t code) {
+ZAV_HOST_INLINE const char *zav_result_name(uint32_t code) {
   switch (code) {
     case ZAV_OK: return "ZAV_OK";
     case ZAV_END_OF_DATA: return "ZAV_END_OF_DATA";
@@ -50,7 +62,7 @@ static inline const char *zav_result_name(uint32_t code) {
 }
 
 /* One short plain-English sentence for the code, or "unknown result code". */
-static inline const char *zav_result_message(uint32_t code) {
+ZAV_HOST_INLINE const char *zav_result_message(uint32_t code) {
   switch (code) {
     case ZAV_OK: return "success";
     case ZAV_END_OF_DATA: return "no content left";

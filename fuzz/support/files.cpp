@@ -15,6 +15,8 @@ namespace zav::fuzz {
 
 MemoryFile::MemoryFile() : fd_(memfd_create("zav-fuzz-input", MFD_CLOEXEC)) {
   ZAV_FUZZ_CHECK(fd_ >= 0, "memfd_create");
+  // A memfd starts with mode 0777, and a key file that others may write is refused.
+  ZAV_FUZZ_CHECK(fchmod(fd_, 0600) == 0, "fchmod of the input file");
   path_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 

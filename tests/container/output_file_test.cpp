@@ -467,14 +467,14 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
 // writer opens the target as the kernel resolves it, so it is refused exactly where a plain
 // open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
 // protections off the same targets are written, so the refusals come from the kernel. The
-// settings are the machine's: the test programs that change them take turns, through a lock on
-// their own executable, and put them back as they found them.
+// settings are the machine's: every test run that changes them, from any build, takes its turn
+// through a lock on the first of them, and puts them back as it found them.
 class ProtectedTargets {
  public:
   static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
                                               "/proc/sys/fs/protected_regular",
                                               "/proc/sys/fs/protected_fifos"};
-  ProtectedTargets() : turn_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)) {
+  ProtectedTargets() : turn_(open(kSettings[0], O_RDONLY | O_CLOEXEC)) {
     if (turn_ >= 0) {
       while (flock(turn_, LOCK_EX) != 0 && errno == EINTR) {
       }

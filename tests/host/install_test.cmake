@@ -1,7 +1,8 @@
 # cmake -P script: install into WORK_DIR/prefix, check what is there, build the example hosts
+# against the installed package with find_package (examples/ as its own project) and with
+# pkg-config, and run them and the installed tool.
 cmake_minimum_required(VERSION 3.25)
-# against the installed package with find_package and with pkg-config, and run them.
-foreach(variable BUILD_DIR WORK_DIR EXAMPLES_DIR CONSUMER_DIR KEY_FILE GENERATOR C_COMPILER
+foreach(variable BUILD_DIR WORK_DIR EXAMPLES_DIR KEY_FILE GENERATOR C_COMPILER
                  CXX_COMPILER)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -50,11 +51,22 @@ if(NOT IS_SYMLINK "${soname_link}")
   message(FATAL_ERROR "libzav.so.0 is not a link: ${soname_link}")
 endif()
 
-# A sample container, made by the installed tool (which must find its library by itself).
+# The installed tool must find its library by itself, and the library its key file beside
+# itself: first missing (the message names where it looked), then there.
 set(ENV{LD_LIBRARY_PATH} "")
-set(ENV{ZAV_KEY_FILE} ${KEY_FILE})
+unset(ENV{ZAV_KEY_FILE})
+file(GLOB installed_library ${prefix}/lib*/libzav.so.0 ${prefix}/lib*/*/libzav.so.0)
+get_filename_component(library_dir "${installed_library}" DIRECTORY)
 file(WRITE ${WORK_DIR}/sample.txt "first line\r\nsecond line\n")
 set(expected "first line\nsecond line\n")
+execute_process(COMMAND ${prefix}/bin/zav encode ${WORK_DIR}/sample.txt ${WORK_DIR}/sample.zav
+  RESULT_VARIABLE status ERROR_VARIABLE err)
+set(expected_err "zav: encode: ${library_dir}/zav.key: no key material could be obtained: No such file or directory (ZAV_KEY_UNAVAILABLE)\n")
+if(NOT status EQUAL 1 OR NOT err STREQUAL expected_err)
+  message(FATAL_ERROR "without a key, status ${status} and:\n${err}instead of:\n${expected_err}")
+endif()
+file(COPY_FILE ${KEY_FILE} ${library_dir}/zav.key)
+file(CHMOD ${library_dir}/zav.key PERMISSIONS OWNER_READ OWNER_WRITE)
 run(${prefix}/bin/zav encode ${WORK_DIR}/sample.txt ${WORK_DIR}/sample.zav)
 
 function(expect_lines program)
@@ -64,13 +76,13 @@ function(expect_lines program)
   endif()
 endfunction()
 
-# find_package(zav)
-run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+# examples/ as the consumer project it is, built as the README says.
+run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLES_DIR=${EXAMPLES_DIR})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-expect_lines(${WORK_DIR}/consumer/read_lines_c)
-expect_lines(${WORK_DIR}/consumer/read_lines_cpp)
+    -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+expect_lines(${WORK_DIR}/examples/zav_example_c)
+expect_lines(${WORK_DIR}/examples/zav_example_cpp)
 
 # pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
@@ -84,9 +96,12 @@ string(STRIP "${out}" libs)
 separate_arguments(libs UNIX_COMMAND "${libs}")
 run(${PKG_CONFIG} --variable=libdir zav)
 string(STRIP "${out}" libdir)
-run(${C_COMPILER} -std=c99 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.c ${libs}
-    -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_c)
-expect_lines(${WORK_DIR}/pkgconfig_c)
+# zav_host.h asks for no more than C89.
+foreach(standard c89 c99)
+  run(${C_COMPILER} -std=${standard} -Wall -Wextra -Wpedantic -Werror ${cflags}
+      ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_${standard})
+  expect_lines(${WORK_DIR}/pkgconfig_${standard})
+endforeach()
 # The C++ header asks for no more than C++17.
 run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp
     ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)

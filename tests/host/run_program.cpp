@@ -94,6 +94,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
           open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (out_child < 0) throw std::runtime_error("cannot open " + options.stdout_file);
       break;
+    case StandardOutput::kClosedPipe: {
+      int out_pipe[2];
+      if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      close(out_pipe[0]);
+      out_child = out_pipe[1];
+      break;
+    }
+    case StandardOutput::kClosed:
+      break;
     case StandardOutput::kTerminal: {
       out_parent = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (out_parent < 0 || grantpt(out_parent) != 0 || unlockpt(out_parent) != 0) {
@@ -105,15 +114,45 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
   }
 
+  int in_child = -1;
+  if (!options.stdin_text.empty()) {
+    int in_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ssize_t put = write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
+    if (put != static_cast<ssize_t>(options.stdin_text.size())) {
+      throw std::runtime_error("standard input text larger than a pipe");
+    }
+    close(in_pipe[1]);
+    in_child = in_pipe[0];
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_child, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  if (options.stdin_closed) {
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+  } else if (in_child >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_child, STDIN_FILENO);
+  } else if (!options.stdin_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY,
+                                     0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (out_child >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_child, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  }
+  if (options.stderr_closed) {
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  }
   pid_t pid;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out_child);
+  if (out_child >= 0) close(out_child);
+  if (in_child >= 0) close(in_child);
   close(err_pipe[1]);
   if (spawned != 0)
     throw std::runtime_error("cannot run " + program + ": " + std::strerror(spawned));

@@ -11,6 +11,8 @@ enum class StandardOutput {
   kPipe,      // collected into RunResult::out
   kFile,      // RunOptions::stdout_file, opened for appending (created when missing)
   kTerminal,  // a pseudo-terminal; what reaches it is collected into RunResult::out
+  kClosedPipe,  // a pipe whose reading end is closed before the child starts
+  kClosed,      // no descriptor 1 at all
 };
 
 struct RunOptions {
@@ -18,6 +20,12 @@ struct RunOptions {
   std::vector<std::string> environment;
   StandardOutput standard_output = StandardOutput::kPipe;
   std::string stdout_file;
+  // Standard input: this text through a pipe (at most what a pipe holds), else this file,
+  // else /dev/null.
+  std::string stdin_text;
+  std::string stdin_file;
+  bool stdin_closed = false;
+  bool stderr_closed = false;
 };
 
 inline RunOptions WithEnvironment(std::vector<std::string> environment) {
@@ -42,7 +50,7 @@ struct RunResult {
 // Whether this machine can open a pseudo-terminal (a container may have none).
 bool PseudoTerminalsAvailable();
 
-// argv[0] is program. Standard input is /dev/null.
+// argv[0] is program.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 

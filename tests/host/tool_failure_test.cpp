@@ -1,8 +1,10 @@
 // Every way a command can fail: one line on standard error, status 1 (2 for usage errors), and
 // nothing changed on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,13 +20,23 @@ struct FailureCase {
   const char* key_file = nullptr;  // ZAV_KEY_FILE for the run, else the test key
 };
 
-const std::string kRead = "the input file cannot be opened or read (ZAV_READ_FAILED)\n";
-const std::string kWrite = "the output file cannot be created or written (ZAV_WRITE_FAILED)\n";
+// The library's sentence, the reason the tool found, and the code's name.
+std::string Read(const std::string& reason) {
+  return "the input file cannot be opened or read: " + reason + " (ZAV_READ_FAILED)\n";
+}
+std::string Write(const std::string& reason) {
+  return "the output file cannot be created or written: " + reason + " (ZAV_WRITE_FAILED)\n";
+}
+std::string NoKey(const std::string& reason) {
+  return "no key material could be obtained: " + reason + " (ZAV_KEY_UNAVAILABLE)\n";
+}
+const std::string kMissing = "No such file or directory";
+const std::string kIsDirectory = "Is a directory";
+const std::string kRead = Read(kMissing);
 const std::string kAlready = "the source is already a container (ZAV_ALREADY_ENCODED)\n";
 const std::string kNotEncoded = "the source is not a container (ZAV_NOT_ENCODED)\n";
 const std::string kBadMode = "the container has an unknown mode (ZAV_BAD_MODE)\n";
 const std::string kTruncated = "the container ends early (ZAV_TRUNCATED)\n";
-const std::string kNoKey = "no key material could be obtained (ZAV_KEY_UNAVAILABLE)\n";
 const std::string kTooLarge = "the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n";
 const std::string kExists = "exists (use --force to replace it)\n";
 const std::string kItself = "is the source itself (use --in-place to replace it)\n";
@@ -34,8 +46,10 @@ const FailureCase kFailures[] = {
     {"DecodeMissing", "decode {d}/missing.zav", "zav: decode: {d}/missing.zav: " + kRead},
     {"CatMissing", "cat {d}/missing.txt", "zav: cat: {d}/missing.txt: " + kRead},
     {"InfoMissing", "info {d}/missing.txt", "zav: info: {d}/missing.txt: " + kRead},
-    {"CatDirectory", "cat {d}/dir", "zav: cat: {d}/dir: " + kRead},
-    {"InfoDirectory", "info {d}/dir", "zav: info: {d}/dir: " + kRead},
+    {"CatDirectory", "cat {d}/dir", "zav: cat: {d}/dir: " + Read(kIsDirectory)},
+    {"InfoDirectory", "info {d}/dir", "zav: info: {d}/dir: " + Read(kIsDirectory)},
+    {"EncodeDirectory", "encode {d}/dir {d}/new.zav", "zav: encode: {d}/dir: " + Read(kIsDirectory)},
+    {"CatBelowAFile", "cat {d}/plain.txt/x", "zav: cat: {d}/plain.txt/x: " + Read("Not a directory")},
     {"EncodeContainer", "encode {d}/plain.txt.zav {d}/new.zav",
      "zav: encode: {d}/plain.txt.zav: " + kAlready},
     {"EncodeBadMode", "encode {d}/mode2.zav {d}/new.zav",
@@ -67,9 +81,14 @@ const FailureCase kFailures[] = {
     {"EncodeTwoGibibytes", "encode {d}/huge.txt", "zav: encode: {d}/huge.txt: " + kTooLarge},
     {"CatTooLarge", "cat {d}/huge.txt", "zav: cat: {d}/huge.txt: " + kTooLarge},
     {"EncodeIntoMissingDirectory", "encode {d}/plain.txt {d}/no/such/new.zav",
-     "zav: encode: {d}/no/such/new.zav: " + kWrite},
+     "zav: encode: {d}/no/such/new.zav: " + Write(kMissing)},
+    {"EncodeBelowAFile", "encode {d}/other.txt {d}/plain.txt/new.zav",
+     "zav: encode: {d}/plain.txt/new.zav: " + Write("Not a directory")},
     {"DecodeOntoDirectory", "decode --force {d}/plain.txt.zav {d}/dir",
-     "zav: decode: {d}/dir: " + kWrite},
+     "zav: decode: {d}/dir: " + Write(kIsDirectory)},
+    // A directory is not replaced, so --force is not what it lacks.
+    {"DecodeOntoDirectoryWithoutForce", "decode {d}/plain.txt.zav {d}/dir",
+     "zav: decode: {d}/dir: " + Write(kIsDirectory)},
     {"EncodeOntoExisting", "encode {d}/plain.txt {d}/other.txt",
      "zav: encode: {d}/other.txt: " + kExists},
     {"EncodeOntoDefaultExisting", "encode {d}/plain.txt",
@@ -84,15 +103,32 @@ const FailureCase kFailures[] = {
      "zav: encode: {d}/hard: " + kItself},
     {"DecodeOntoLinkToItself", "decode --force {d}/plain.txt.zav {d}/soft",
      "zav: decode: {d}/soft: " + kItself},
-    {"EncodeWithoutKey", "encode {d}/plain.txt {d}/new.zav", "zav: encode: {d}/none.key: " + kNoKey,
-     "{d}/none.key"},
+    {"EncodeWithoutKey", "encode {d}/plain.txt {d}/new.zav",
+     "zav: encode: {d}/none.key: " + NoKey(kMissing), "{d}/none.key"},
     {"DecodeWithoutKey", "decode {d}/plain.txt.zav {d}/new.txt",
-     "zav: decode: {d}/none.key: " + kNoKey, "{d}/none.key"},
-    {"CatWithoutKey", "cat {d}/plain.txt.zav", "zav: cat: {d}/none.key: " + kNoKey, "{d}/none.key"},
-    {"KeyOfWrongSize", "decode {d}/plain.txt.zav -", "zav: decode: {d}/other.txt: " + kNoKey,
-     "{d}/other.txt"},
+     "zav: decode: {d}/none.key: " + NoKey(kMissing), "{d}/none.key"},
+    {"CatWithoutKey", "cat {d}/plain.txt.zav", "zav: cat: {d}/none.key: " + NoKey(kMissing),
+     "{d}/none.key"},
+    {"KeyOfWrongSize", "decode {d}/plain.txt.zav -",
+     "zav: decode: {d}/other.txt: " + NoKey("key file is 11 bytes, must be 112"), "{d}/other.txt"},
+    {"KeyOneByteShort", "cat {d}/plain.txt.zav",
+     "zav: cat: {d}/k111: " + NoKey("key file is 111 bytes, must be 112"), "{d}/k111"},
+    {"KeyOneByteLong", "cat {d}/plain.txt.zav",
+     "zav: cat: {d}/k113: " + NoKey("key file is 113 bytes, must be 112"), "{d}/k113"},
+    {"KeyEmpty", "cat {d}/plain.txt.zav",
+     "zav: cat: {d}/k0: " + NoKey("key file is 0 bytes, must be 112"), "{d}/k0"},
+    {"KeyIsADirectory", "cat {d}/plain.txt.zav", "zav: cat: {d}/dir: " + NoKey(kIsDirectory),
+     "{d}/dir"},
+    {"KeyWritableByOthers", "encode {d}/plain.txt {d}/new.zav",
+     "zav: encode: {d}/k0666: " + NoKey("key file can be written by others"), "{d}/k0666"},
+    {"KeyWritableByGroup", "decode {d}/plain.txt.zav {d}/new.txt",
+     "zav: decode: {d}/k0620: " + NoKey("key file can be written by others"), "{d}/k0620"},
     {"KeyOptionNamesMissingFile", "--key {d}/none.key encode {d}/plain.txt {d}/new.zav",
-     "zav: encode: {d}/none.key: " + kNoKey},
+     "zav: encode: {d}/none.key: " + NoKey(kMissing)},
+    {"KeyOptionAfterTheCommand", "encode {d}/plain.txt {d}/new.zav --key {d}/none.key",
+     "zav: encode: {d}/none.key: " + NoKey(kMissing)},
+    {"KeyOptionJoinedAfterTheCommand", "cat --key={d}/none.key {d}/plain.txt.zav",
+     "zav: cat: {d}/none.key: " + NoKey(kMissing)},
     {"KeygenOntoExisting", "keygen {d}/other.txt",
      "zav: keygen: {d}/other.txt: exists (use --force to replace it, which loses the containers "
      "it reads)\n"},
@@ -126,6 +162,14 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
          {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
       WriteFile(Path(name), "");
       std::filesystem::resize_file(Path(name), size);
+    }
+    for (auto [name, size] : {std::pair{"k111", 111}, {"k113", 113}, {"k0", 0}}) {
+      WriteFile(Path(name), std::string(static_cast<std::size_t>(size), 'k'));
+    }
+    // The test's own key, with modes that let someone else choose it.
+    for (auto [name, mode] : {std::pair{"k0666", 0666}, {"k0620", 0620}}) {
+      WriteFile(Path(name), ReadFile(std::getenv("ZAV_KEY_FILE")));
+      chmod(Path(name).c_str(), static_cast<mode_t>(mode));
     }
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
@@ -182,7 +226,12 @@ const UsageCase kUsageErrors[] = {
     {"CatTakesNoForce", "cat --force {d}/a", "cat: unknown option '--force'",
      "usage: zav cat FILE..."},
     {"CatWithoutFile", "cat", "cat: a file name is missing", "usage: zav cat FILE..."},
-    {"CatOfStandardInput", "cat -", "cat: FILE must be a file, not '-'", "usage: zav cat FILE..."},
+    {"KeyAfterTheCommandWithoutFile", "cat {d}/x --key", "cat: --key needs a file name",
+     "usage: zav cat FILE..."},
+    {"HelpWithAnArgument", "--help cat", "--help takes no other arguments", kToolUsage},
+    {"VersionWithAnArgument", "--version {d}/x", "--version takes no other arguments", kToolUsage},
+    {"CommandHelpWithAnArgument", "encode --help {d}/a", "encode: --help takes no other arguments",
+     kEncodeUsage},
     {"InfoWithoutFile", "info", "info: a file name is missing", "usage: zav info FILE..."},
     {"KeygenTakesNoInPlace", "keygen --in-place {d}/k", "keygen: unknown option '--in-place'",
      kKeygenUsage},
@@ -208,6 +257,20 @@ TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolUsage, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Root may hand the file to another user; others cannot make this case.
+TEST_F(ToolTest, AKeyFileOfAnotherUserIsRefusedWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  WriteFile(Path("s.txt"), "text\n");
+  WriteFile(Path("their.key"), ReadFile(std::getenv("ZAV_KEY_FILE")));
+  chmod(Path("their.key").c_str(), 0600);
+  ASSERT_EQ(chown(Path("their.key").c_str(), 65534, 65534), 0);
+  RunResult run = ZavLine("--key {d}/their.key encode {d}/s.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Expand("zav: encode: {d}/their.key: ") +
+                         NoKey("key file is owned by another user"));
+  EXPECT_FALSE(FileExists(Path("s.txt.zav")));
+}
 
 TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
   RunResult run = Zav({"cat", ""});

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -68,12 +71,59 @@ TEST_F(ToolTest, KeygenForceReplacesWithANewOwnerOnlyKey) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.key"});  // no temporary left behind
 }
 
+TEST_F(ToolTest, KeygenForceOntoADirectoryLeavesNothingBehind) {
+  std::filesystem::create_directory(Path("dir"));
+  Snapshot before = Take();
+  RunResult run = ZavLine("keygen --force {d}/dir");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Expand("zav: keygen: {d}/dir: Is a directory\n"));
+  EXPECT_EQ(Take(), before);  // the temporary key file was removed when the rename failed
+}
+
+// The key file and its directory entry both reach the disk before keygen reports success:
+// strace -y names each synced descriptor's file.
+TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  for (const char* command : {"keygen {d}/a.key", "keygen --force {d}/a.key"}) {
+    std::string trace = Path("trace");
+    std::vector<std::string> arguments{"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs",
+                                       "-o", trace, ZAV_TOOL};
+    for (std::string word : {"keygen", "--force", "{d}/a.key"}) {
+      if (word != "--force" || std::string(command).find(word) != std::string::npos) {
+        arguments.push_back(Expand(word));
+      }
+    }
+    // LeakSanitizer cannot run under ptrace; the rest of a sanitizer build can.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    RunResult run = RunProgram("/usr/bin/strace", arguments,
+                               WithEnvironment({"ASAN_OPTIONS=" + options}));
+    if (run.status != 0 && run.err.find("ptrace") != std::string::npos) {
+      GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    Bytes log = ReadFile(trace);
+    std::string calls(log.begin(), log.end());
+    std::string directory = std::filesystem::canonical(dir_.path()).string();
+    bool force = std::string(command).find("--force") != std::string::npos;
+    // --force writes a temporary file beside the key and renames it over the key.
+    std::string file = directory + (force ? "/.zav-key-" : "/a.key>)");
+    EXPECT_NE(calls.find("<" + file), std::string::npos) << command << "\n" << calls;
+    EXPECT_NE(calls.find("<" + directory + ">)"), std::string::npos)
+        << command << ": no sync of the directory\n" << calls;
+    std::filesystem::remove(trace);
+  }
+}
+
 TEST_F(ToolTest, AGeneratedKeyEncodesAndDecodes) {
   WriteFile(Path("s.txt"), "secret\n");
   EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
   EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/a.key encode {d}/s.txt"));
   EXPECT_QUIET_SUCCESS(ZavLine("--key {d}/a.key decode {d}/s.txt.zav {d}/back.txt"));
   EXPECT_EQ(ReadFile(Path("back.txt")), ToBytes("secret\n"));
+  // The option may follow the command too.
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav {d}/again.txt --key {d}/a.key"));
+  EXPECT_EQ(ReadFile(Path("again.txt")), ToBytes("secret\n"));
 }
 
 }  // namespace

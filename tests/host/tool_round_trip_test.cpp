@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tool_fixture.h"
 
@@ -141,6 +142,36 @@ TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
   ASSERT_EQ(stat(Path("out.zav").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zav", "s.txt"}));
+}
+
+// --force guards content that would be replaced; a device or a FIFO is written, not replaced.
+TEST_F(ToolTest, DevicesAndFifosNeedNoForce) {
+  WriteFile(Path("s.txt"), "to the reader\n");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav /dev/null"));
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt /dev/null"));
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = ReadFile(Path("fifo")); });
+  RunResult run = ZavLine("decode {d}/s.txt.zav {d}/fifo");
+  reader.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(received, ToBytes("to the reader\n"));
+}
+
+// Without ZAV_KEY_FILE the library reads zav.key beside libzav.so; the message names that file
+// by its absolute path.
+TEST_F(ToolTest, TheDefaultKeyFileIsBesideTheLibrary) {
+  std::string key = std::string(ZAV_LIBRARY_DIR) + "/zav.key";
+  if (FileExists(key)) GTEST_SKIP() << key << " exists";
+  WriteFile(Path("s.txt"), "text\n");
+  RunResult run = ZavLine("encode {d}/s.txt", WithEnvironment({"ZAV_KEY_FILE"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zav: encode: " + key +
+                         ": no key material could be obtained: No such file or directory "
+                         "(ZAV_KEY_UNAVAILABLE)\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"s.txt"});
 }
 
 TEST_F(ToolTest, PlainFilesNeedNoKey) {

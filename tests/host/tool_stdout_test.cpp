@@ -83,8 +83,12 @@ TEST_F(ToolStdout, CatShowsTextOnATerminal) {
 }
 
 TEST_F(ToolStdout, AFullStandardOutputIsAFailure) {
-  for (const char* command :
-       {"decode {d}/s.txt.zav -", "encode {d}/s.txt -", "cat {d}/s.txt.zav"}) {
+  // Past what a pipe holds, the copier must keep draining after its first failed write, or the
+  // library's writes into the pipe wait for ever.
+  WriteFile(Path("big.txt"), std::string(2 << 20, 'b'));
+  ASSERT_EQ(ZavLine("encode {d}/big.txt").status, 0);
+  for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -", "cat {d}/s.txt.zav",
+                              "decode {d}/big.txt.zav -", "encode {d}/big.txt -"}) {
     RunResult run = ZavLine(command, StdoutTo(StandardOutput::kFile, "/dev/full"));
     EXPECT_EQ(run.status, 1) << command;
     std::string verb(command, std::string(command).find(' '));

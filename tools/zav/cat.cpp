@@ -7,13 +7,27 @@
 
 #include "commands.h"
 #include "report.h"
+#include "standard_input.h"
 #include "zav.hpp"
 
 namespace zav::cli {
 namespace {
 
-std::string FileOfFailure(const std::string& file, const std::error_code& code) {
-  return code == zav::result::key_unavailable ? KeyFileForMessages() : file;
+constexpr char kStandardInput[] = "standard input";
+
+// Prints every line of the open file; the code that ended the loop. A failed write ends it
+// too, with its errno in *write_error (taken at once: later calls may change errno).
+std::error_code PrintLines(zav::Session& session, std::string& line, int* write_error) {
+  std::error_code code;
+  while (!(code = session.read_line(line))) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    if (std::ferror(stdout) != 0) {
+      *write_error = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  return code;
 }
 
 }  // namespace
@@ -25,28 +39,35 @@ int RunCat(const Arguments& arguments) {
     return kExitFailure;
   }
   int status = kExitSuccess;
+  int write_error = 0;
   std::string line;
   line.reserve(Session::kPieceBytes);
   for (const std::string& file : arguments.operands) {
-    if (file == "-") return FailUsage("cat", "FILE must be a file, not '-'");
-    std::error_code code = session.open(file);
-    if (!code) {
-      while (!(code = session.read_line(line)) && std::ferror(stdout) == 0) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+    CallFiles files{file, file, "", ""};
+    StandardInputFile input;
+    if (file == "-") {
+      files.input_name = kStandardInput;
+      if (int error = input.Load(); error != 0) {
+        Fail("cat", kStandardInput, strerror(error));
+        status = kExitFailure;
+        continue;
       }
+      files.input = input.path();
     }
+    std::error_code code = session.open(files.input);
+    if (!code) code = PrintLines(session, line, &write_error);
     // The decrypted content is released as soon as it has been printed.
     session.close();
     if (code && code != zav::result::end_of_data) {
-      FailResult("cat", FileOfFailure(file, code), code);
+      FailCall("cat", files, code);
       status = kExitFailure;
     }
-    if (std::ferror(stdout) != 0) break;
+    if (write_error != 0) break;
   }
   explicit_bzero(line.data(), line.capacity());
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    Fail("cat", kStandardOutput, std::strerror(errno));
+  if (write_error == 0 && std::fflush(stdout) != 0) write_error = errno != 0 ? errno : EIO;
+  if (write_error != 0) {
+    Fail("cat", kStandardOutput, std::strerror(write_error));
     return kExitFailure;
   }
   return status;

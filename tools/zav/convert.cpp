@@ -31,18 +31,20 @@ bool SameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool Exists(const std::string& path) {
+// Whether writing to path would replace content that --force must allow: an existing regular
+// file, directly or through a link, and a dangling link, which would create a file elsewhere.
+// Devices, FIFOs and the like are written, not replaced, so they need no --force.
+bool NeedsForce(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;  // a dangling link is in the way too
+  if (lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return true;
+  return S_ISREG(info.st_mode);
 }
 
-// The file a failure is about: the key file, the output, or else the source.
-std::string FileOfFailure(const Conversion& conversion, const std::error_code& code) {
-  if (code == zav::result::key_unavailable) return KeyFileForMessages();
-  if (code == zav::result::write_failed) {
-    return conversion.destination == "-" ? kStandardOutput : conversion.destination;
-  }
-  return conversion.source;
+void FailConversion(const Conversion& conversion, const std::string& output,
+                    const std::error_code& code) {
+  std::string output_name = conversion.destination == "-" ? kStandardOutput : output;
+  FailCall(conversion.command, {conversion.source, conversion.source, output_name, output}, code);
 }
 
 std::error_code Convert(zav::Session& session, const Conversion& conversion,
@@ -78,7 +80,7 @@ int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion)
   std::error_code code = Convert(session, conversion, pump.path());
   int copy_error = pump.Finish();
   if (code) {
-    FailResult(conversion.command, FileOfFailure(conversion, code), code);
+    FailConversion(conversion, pump.path(), code);
     return kExitFailure;
   }
   if (copy_error != 0) {
@@ -122,14 +124,14 @@ int Run(Direction direction, const Arguments& arguments) {
            "is the source itself (use --in-place to replace it)");
       return kExitFailure;
     }
-    if (!arguments.force && Exists(conversion.destination)) {
+    if (!arguments.force && NeedsForce(conversion.destination)) {
       Fail(conversion.command, conversion.destination, "exists (use --force to replace it)");
       return kExitFailure;
     }
   }
   std::error_code code = Convert(session, conversion, conversion.destination);
   if (code) {
-    FailResult(conversion.command, FileOfFailure(conversion, code), code);
+    FailConversion(conversion, conversion.destination, code);
     return kExitFailure;
   }
   return kExitSuccess;

@@ -100,7 +100,7 @@ int RunInfo(const Arguments& arguments) {
     Facts facts;
     zav::result outcome = Examine(path, &facts);
     if (outcome != zav::result::ok) {
-      FailResult("info", path, outcome);
+      FailCall("info", {path, path, "", ""}, outcome);
       status = kExitFailure;
       continue;
     }

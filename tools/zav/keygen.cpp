@@ -41,6 +41,22 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The new name is durable only once its directory is on disk too. EINVAL: a file system that
+// cannot sync a directory, where there is nothing more to do.
+int SyncDirectory(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 // Writes the key to a new file at path, which must not exist (O_EXCL; a link is not followed).
 // fchmod because the umask may have taken bits from 0600. Returns 0 or an errno.
 int WriteNewKeyFile(const char* path, const unsigned char* key) {
@@ -56,11 +72,6 @@ int WriteNewKeyFile(const char* path, const unsigned char* key) {
   return error;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // --force: a new file beside path, renamed over it, so that the old key stays whole until the
 // new one is on disk and the new file has mode 0600 whatever the old one had.
@@ -82,12 +93,8 @@ int ReplaceKeyFile(const std::string& path, const unsigned char* key) {
       unlink(temporary.c_str());
       return error;
     }
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)fsync(fd);
-      close(fd);
-    }
-    return 0;
+    // The rename is done: a failed sync is reported, the new key stays in place.
+    return SyncDirectory(directory);
   }
   return EEXIST;
 }
@@ -100,7 +107,11 @@ int RunKeygen(const Arguments& arguments) {
   unsigned char key[kKeyMaterialBytes];
   int error = FillRandom(key, sizeof key) ? 0 : errno;
   if (error == 0) {
-    error = arguments.force ? ReplaceKeyFile(path, key) : WriteNewKeyFile(path.c_str(), key);
+    if (arguments.force) {
+      error = ReplaceKeyFile(path, key);
+    } else if ((error = WriteNewKeyFile(path.c_str(), key)) == 0) {
+      error = SyncDirectory(DirectoryOf(path));
+    }
   }
   explicit_bzero(key, sizeof key);
   if (error == EEXIST && !arguments.force) {

@@ -1,4 +1,10 @@
-// The zav tool's command line: global options, then a command with its options and operands.
+// The zav tool's command line: global options, then a command with its options and operands;
+// the global options may follow the command too.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +39,25 @@ int PrintHelp(std::string_view command) {
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 
+// --key FILE or --key=FILE at argv[*i]: sets the key file and returns 0, moving *i past the
+// option; returns -1 when the word is not --key, or the usage exit status.
+int TakeKeyOption(std::string_view command, int argc, char** argv, int* i) {
+  std::string_view word = argv[*i];
+  std::string_view key_file;
+  if (word == "--key") {
+    if (*i + 1 == argc) return FailUsage(command, "--key needs a file name");
+    key_file = argv[++*i];
+  } else if (word.starts_with("--key=")) {
+    key_file = word.substr(6);
+  } else {
+    return -1;
+  }
+  if (key_file.empty()) return FailUsage(command, "--key needs a file name");
+  // The library reads the variable when it first needs the key, after this.
+  setenv("ZAV_KEY_FILE", std::string(key_file).c_str(), 1);
+  return 0;
+}
+
 int RunCommand(const Command& command, int argc, char** argv, int first) {
   Arguments arguments;
   bool options_done = false;
@@ -41,11 +66,15 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word == "--help") {
+      if (argc - first != 1) return FailUsage(command.name, "--help takes no other arguments");
       return PrintHelp(command.name);
     } else if (!options_done && word == "--force" && command.takes_force) {
       arguments.force = true;
     } else if (!options_done && word == "--in-place" && command.takes_in_place) {
       arguments.in_place = true;
+    } else if (int status = options_done ? -1 : TakeKeyOption(command.name, argc, argv, &i);
+               status >= 0) {
+      if (status != 0) return status;
     } else if (!options_done && word.size() > 1 && word[0] == '-') {
       return FailUsage(command.name, "unknown option '" + std::string(word) + "'");
     } else if (word.empty()) {
@@ -70,25 +99,21 @@ int Main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view word = argv[i];
-    if (word == "--help") return PrintHelp("");
-    if (word == "--version") {
+    if (word == "--help" || word == "--version") {
+      if (i + 1 != argc) {
+        return FailUsage("", std::string(word) + " takes no other arguments");
+      }
+      if (word == "--help") return PrintHelp("");
       std::printf("zav %s (library %s)\n", ZAV_TOOL_VERSION, zav::Session::library_version());
       return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
     }
-    std::string_view key_file;
-    if (word == "--key") {
-      if (i + 1 == argc) return FailUsage("", "--key needs a file name");
-      key_file = argv[++i];
-    } else if (word.starts_with("--key=")) {
-      key_file = word.substr(6);
+    if (int status = TakeKeyOption("", argc, argv, &i); status >= 0) {
+      if (status != 0) return status;
     } else if (word.size() > 1 && word[0] == '-') {
       return FailUsage("", "unknown option '" + std::string(word) + "'");
     } else {
       break;
     }
-    if (key_file.empty()) return FailUsage("", "--key needs a file name");
-    // The library reads the variable when it first needs the key, after this.
-    setenv("ZAV_KEY_FILE", std::string(key_file).c_str(), 1);
   }
   if (i == argc) return FailUsage("", "no command given");
   std::string_view name = argv[i];
@@ -98,7 +123,24 @@ int Main(int argc, char** argv) {
   return FailUsage("", "unknown command '" + std::string(name) + "'");
 }
 
+// Descriptors 0 to 2 that the caller left closed would be handed out by the first open or
+// pipe (the stdout pump's pipe would become standard output itself): /dev/null takes them.
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;  // open takes the lowest free descriptor, which is fd
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace zav::cli
 
-int main(int argc, char** argv) { return zav::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  if (!zav::cli::OpenClosedStandardStreams()) return zav::cli::kExitFailure;
+  // A reader that leaves (zav cat big.zav | head) is a failed write to standard output, with the
+  // one-line message and status 1 of every failure, rather than a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  return zav::cli::Main(argc, argv);
+}

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "commands.h"
+#include "reasons.h"
 #include "usage.h"
 #include "zav.hpp"
 
@@ -18,8 +20,25 @@ void Fail(std::string_view command, std::string_view file, std::string_view caus
                cause.data());
 }
 
-void FailResult(std::string_view command, std::string_view file, const std::error_code& code) {
-  Fail(command, file, code.message() + " (" + zav::name(code) + ")");
+void FailResult(std::string_view command, std::string_view file, const std::error_code& code,
+                std::string_view reason) {
+  std::string cause = code.message();
+  if (!reason.empty()) cause += ": " + std::string(reason);
+  Fail(command, file, cause + " (" + zav::name(code) + ")");
+}
+
+void FailCall(std::string_view command, const CallFiles& files, const std::error_code& code) {
+  if (code == zav::result::key_unavailable) {
+    std::string key = KeyFileForMessages();
+    FailResult(command, key, code, KeyFailureReason(key));
+  } else if (code == zav::result::write_failed && !files.output_name.empty()) {
+    std::string reason = files.output_name == files.output ? WriteFailureReason(files.output) : "";
+    FailResult(command, files.output_name, code, reason);
+  } else if (code == zav::result::read_failed) {
+    FailResult(command, files.input_name, code, ReadFailureReason(files.input));
+  } else {
+    FailResult(command, files.input_name, code);
+  }
 }
 
 int FailUsage(std::string_view command, std::string_view reason) {
@@ -43,7 +62,17 @@ std::string KeyFileForMessages() {
   if (dladdr(zav_pcGetVersion(), &info) == 0 || info.dli_fname == nullptr) return "zav.key";
   std::string library = info.dli_fname;
   std::size_t slash = library.rfind('/');
-  return slash == std::string::npos ? "zav.key" : library.substr(0, slash + 1) + "zav.key";
+  std::string directory = slash == std::string::npos ? std::string(".")
+                          : slash == 0                ? std::string("/")
+                                                      : library.substr(0, slash);
+  // Canonical, for a readable message: the loader's name may be relative (this process has not
+  // changed directory since) or hold "bin/../lib" from the tool's run path.
+  char* canonical = realpath(directory.c_str(), nullptr);
+  if (canonical != nullptr) {
+    directory = canonical;
+    std::free(canonical);
+  }
+  return directory == "/" ? "/zav.key" : directory + "/zav.key";
 }
 
 }  // namespace zav::cli

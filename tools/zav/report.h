@@ -12,14 +12,27 @@ inline constexpr char kStandardOutput[] = "standard output";
 
 void Fail(std::string_view command, std::string_view file, std::string_view cause);
 
-// A library result: its message, then its name in parentheses.
-void FailResult(std::string_view command, std::string_view file, const std::error_code& code);
+// A library result: its message, the reason when one is known, then its name in parentheses.
+void FailResult(std::string_view command, std::string_view file, const std::error_code& code,
+                std::string_view reason = "");
+
+// The files of one library call: what messages call them, and the paths the library was given.
+struct CallFiles {
+  std::string input_name;
+  std::string input;
+  std::string output_name;  // empty for a call without output
+  std::string output;
+};
+
+// A failed library call: the message names the key file, the output or the input, whichever
+// the code is about, with the reason the tool finds by looking at that path.
+void FailCall(std::string_view command, const CallFiles& files, const std::error_code& code);
 
 // A usage error: the reason, then the command's usage line. Returns the usage exit status.
 int FailUsage(std::string_view command, std::string_view reason);
 
-// The key file the library will read: $ZAV_KEY_FILE, else zav.key beside libzav.so. For messages
-// only; the library applies the rule itself.
+// The key file the library will read: $ZAV_KEY_FILE, else zav.key beside libzav.so as an
+// absolute path. For messages only; the library applies the rule itself.
 std::string KeyFileForMessages();
 
 }  // namespace zav::cli

@@ -21,16 +21,18 @@ constexpr std::string_view kToolHelp =
     "  encode [--force] [--in-place] SRC [DST]  encrypt SRC into DST (default SRC.zav)\n"
     "  decode [--force] [--in-place] SRC [DST]  decrypt SRC into DST (default SRC less .zav)\n"
     "  cat FILE...                               print the text of plain files or containers\n"
+    "                                            ('-' reads standard input)\n"
     "  info FILE...                              tell containers from plain files\n"
     "  keygen [--force] PATH                     write new key material, mode 0600\n"
     "\n"
     "Options:\n"
     "  --key FILE   the key material for this run; without it $ZAV_KEY_FILE, else zav.key\n"
-    "               beside libzav.so\n"
+    "               beside libzav.so. May also follow the command.\n"
     "  --help       this text; zav COMMAND --help tells about one command\n"
     "  --version    the versions of the tool and of the library\n"
     "\n"
-    "Nothing is replaced without --force. Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Nothing is replaced without --force. Exit status: 0 success, 1 failure, 2 usage error.\n"
+    "A reader of standard output that leaves early is a failure too (status 1).\n";
 
 constexpr CommandText kCommands[] = {
     {"encode", "usage: zav encode [--force] [--in-place] SRC [DST]",
@@ -39,7 +41,7 @@ constexpr CommandText kCommands[] = {
      "Encrypts the plain file SRC into the container DST, by default SRC.zav.\n"
      "DST '-' writes the container to standard output (never to a terminal).\n"
      "\n"
-     "  --force     replace an existing DST\n"
+     "  --force     replace an existing regular file DST (a device or FIFO is just written)\n"
      "  --in-place  replace SRC itself with its container (no DST)\n"
      "\n"
      "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
@@ -51,7 +53,7 @@ constexpr CommandText kCommands[] = {
      "suffix (without that suffix DST must be named). DST '-' writes the plain bytes to\n"
      "standard output, refused when it is a terminal: use zav cat to read text there.\n"
      "\n"
-     "  --force     replace an existing DST\n"
+     "  --force     replace an existing regular file DST (a device or FIFO is just written)\n"
      "  --in-place  replace SRC itself with its plain content (no DST)\n"
      "\n"
      "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
@@ -61,7 +63,8 @@ constexpr CommandText kCommands[] = {
      "\n"
      "Prints the text of each FILE, plain or container, one line at a time, each line ended\n"
      "by LF (lines end at LF, CR, CR LF or NUL). Containers are decrypted in memory; their\n"
-     "text goes to standard output only.\n"},
+     "text goes to standard output only. FILE '-' reads a container or plain text from\n"
+     "standard input, held in memory too.\n"},
     {"info", "usage: zav info FILE...",
      "usage: zav info FILE...\n"
      "\n"

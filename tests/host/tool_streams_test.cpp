@@ -1,0 +1,105 @@
+// The tool's standard streams: text read from standard input, streams the caller left closed,
+// and a reader that leaves early.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tool_fixture.h"
+
+namespace zav::test {
+namespace {
+
+class ToolStreams : public ToolTest {
+ protected:
+  void SetUp() override {
+    WriteFile(Path("s.txt"), kPlain);
+    ASSERT_EQ(ZavLine("encode {d}/s.txt").status, 0);
+    // Bigger than a pipe holds, so that a closed reader is met mid-copy.
+    WriteFile(Path("big.txt"), std::string(1 << 20, 'b') + "\n" + std::string(1 << 20, 'c'));
+    ASSERT_EQ(ZavLine("encode {d}/big.txt").status, 0);
+  }
+  static RunOptions WithInput(const std::string& text) {
+    RunOptions options;
+    options.stdin_text = text;
+    return options;
+  }
+  const std::string kPlain = "first\r\nsecond\n";
+};
+
+TEST_F(ToolStreams, CatReadsAContainerOrPlainTextFromStandardInput) {
+  Bytes container = ReadFile(Path("s.txt.zav"));
+  struct Case {
+    const char* name;
+    std::string input;
+  } cases[] = {{"container", std::string(container.begin(), container.end())},
+               {"plain", kPlain}};
+  for (const Case& c : cases) {
+    Snapshot before = Take();
+    RunResult run = ZavLine("cat -", WithInput(c.input));
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.out, "first\nsecond\n") << c.name;
+    EXPECT_EQ(Take(), before) << c.name;  // nothing decrypted was written anywhere here
+  }
+}
+
+TEST_F(ToolStreams, CatTakesStandardInputAmongFiles) {
+  RunResult run = ZavLine("cat {d}/s.txt.zav - {d}/s.txt", WithInput("middle\n"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "first\nsecond\nmiddle\nfirst\nsecond\n");
+}
+
+TEST_F(ToolStreams, CatNamesStandardInputInItsFailures) {
+  Bytes container = ReadFile(Path("s.txt.zav"));
+  container.resize(container.size() - 8);  // the body one block short
+  RunResult run = ZavLine("cat -", WithInput(std::string(container.begin(), container.end())));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zav: cat: standard input: the container ends early (ZAV_TRUNCATED)\n");
+}
+
+// The copy into memory stops one byte past the limit, so the library can tell the size.
+TEST_F(ToolStreams, CatRefusesAStandardInputOverTheLimit) {
+  WriteFile(Path("huge.txt"), "");
+  std::filesystem::resize_file(Path("huge.txt"), 128'000'001);  // sparse
+  RunOptions options;
+  options.stdin_file = Path("huge.txt");
+  RunResult run = ZavLine("cat -", options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "zav: cat: standard input: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n");
+}
+
+// Descriptors the caller closed are not handed to the tool's own pipes and files: the copier
+// would write into its own pipe and wait for itself.
+TEST_F(ToolStreams, ClosedStandardStreamsBecomeDevNull) {
+  for (const char* command : {"decode {d}/big.txt.zav -", "encode {d}/big.txt -",
+                              "cat {d}/big.txt.zav", "info {d}/big.txt.zav"}) {
+    RunOptions options = StdoutTo(StandardOutput::kClosed);
+    options.stdin_closed = true;
+    RunResult run = ZavLine(command, options);
+    EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+    EXPECT_EQ(run.err, "") << command;
+  }
+  RunOptions all_closed = StdoutTo(StandardOutput::kClosed);
+  all_closed.stdin_closed = true;
+  all_closed.stderr_closed = true;
+  EXPECT_EQ(ZavLine("decode {d}/big.txt.zav {d}/back.txt", all_closed).status, 0);
+  EXPECT_EQ(ReadFile(Path("back.txt")), ReadFile(Path("big.txt")));
+  // A failure with no standard error left is still a failure.
+  EXPECT_EQ(ZavLine("cat {d}/missing", all_closed).status, 1);
+}
+
+TEST_F(ToolStreams, AReaderThatLeftIsAOneLineFailure) {
+  for (const char* command :
+       {"decode {d}/big.txt.zav -", "encode {d}/big.txt -", "cat {d}/big.txt.zav"}) {
+    RunResult run = ZavLine(command, StdoutTo(StandardOutput::kClosedPipe));
+    EXPECT_EQ(run.status, 1) << command;
+    std::string verb(command, std::string(command).find(' '));
+    EXPECT_EQ(run.err, "zav: " + verb + ": standard output: Broken pipe\n");
+  }
+}
+
+}  // namespace
+}  // namespace zav::test
