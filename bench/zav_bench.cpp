@@ -1,7 +1,8 @@
 // Side-by-side benchmarks in one process: bulk Blowfish-ECB against the general libraries on the
 // same buffers; file encoding and decoding against `openssl enc` and a plain copy; line reading
-// against fgets; and the peak resident memory of each file operation, measured in a fresh process
-// that holds only libzav.
+// against fgets, and from Python through the binding; an open and free with the wipe of the
+// released buffer against the same without it; and the peak resident memory of each file
+// operation, measured in a fresh process that holds only libzav.
 //
 // Size: ZAV_BENCH_BYTES or --zav_bytes=N (default 128,000,000, the largest file zav accepts).
 // Files go to ZAV_BENCH_DIR or --zav_dir=PATH (default /dev/shm where it exists, else /tmp), so
@@ -22,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "api/open_file.h"
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_bulk.h"
+#include "cipher/content_key.h"
+#include "cipher/pages.h"
+#include "cipher/secret_memory.h"
 #include "container/block_codec.h"
 #include "gather_avx2.h"
 #include "libraries.h"
@@ -334,6 +339,37 @@ void BM_ReadLines(benchmark::State& state, bool container) {
   if (!container) TimeRatio(state, "x_fgets", name, {{"fgets/plain", false}});
 }
 
+// The same open and every line from Python through the binding, in a child process that times its
+// own loop (the interpreter's start and the library's load are left out).
+void BM_PythonLines(benchmark::State& state) {
+  PrepareFiles();
+  if (std::string(ZAV_BENCH_PYTHON).empty()) {
+    state.SkipWithError("built without python3");
+    return;
+  }
+  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY + "' PYTHONPATH='" +
+                        ZAV_BENCH_PYTHON_PATH + "' '" + ZAV_BENCH_PYTHON + "' '" +
+                        ZAV_BENCH_PYTHON_SCRIPT + "' '" + Path("text.zav") + "'";
+  double seconds = 0;
+  double lines = 0;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    double elapsed = -1;
+    if (child == nullptr || std::fscanf(child, "%lf %lf", &elapsed, &lines) != 2) elapsed = -1;
+    if (child != nullptr && pclose(child) != 0) elapsed = -1;
+    if (elapsed < 0 || lines != static_cast<double>(g_bytes / kLineBytes)) {
+      state.SkipWithError("the Python loop failed");
+      return;
+    }
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes));
+  state.counters["lines"] = lines;
+  g_seconds["python_lines/container"] = seconds / static_cast<double>(state.iterations());
+  TimeRatio(state, "x_c_loop", "python_lines/container", {{"zav_lines/container", false}});
+}
+
 void BM_Fgets(benchmark::State& state) {
   FileLoop(state, "fgets/plain", [] {
     FILE* f = std::fopen(Path("text.txt").c_str(), "r");
@@ -344,6 +380,47 @@ void BM_Fgets(benchmark::State& state) {
     std::fclose(f);
     return lines == g_bytes / kLineBytes;
   });
+}
+
+// ---- releasing content --------------------------------------------------------------------
+
+// Opening a file and releasing it again, as the library does (the buffer wiped, then its pages
+// returned) and without the wipe (the same pages returned as they are), on states of the
+// benchmark's own: what the wipe adds to an open and free.
+zav::CipherState& BenchCipher() {
+  static zav::CipherState cipher{};
+  if (!cipher.ready && zav::u32InitCipher(cipher) != ZAV_OK) {
+    std::fprintf(stderr, "zav_bench: cannot key the cipher\n");
+    std::exit(2);
+  }
+  return cipher;
+}
+
+void ReleaseUnwiped(zav::OpenFileState& open) {
+  std::size_t pages = zav::SecretFootprint(open.length);
+  zav::UnmapPages(open.buffer + open.length - pages, pages + zav::PageBytes());
+  open.buffer = nullptr;
+  open.length = open.position = 0;
+}
+
+void BM_OpenFree(benchmark::State& state, bool container, bool wipe) {
+  const std::string path = Path(container ? "text.zav" : "text.txt");
+  const std::string kind = container ? "container" : "plain";
+  const std::string name = std::string(wipe ? "open_free/" : "open_free_unwiped/") + kind;
+  zav::OpenFileState open{};
+  FileLoop(state, name.c_str(), [&] {
+    bool ok = zav::u32OpenFile(open, BenchCipher(), path.c_str()) == ZAV_OK;
+    if (wipe) {
+      zav::FreeOpenFile(open);
+    } else if (ok) {
+      ReleaseUnwiped(open);
+    }
+    return ok;
+  });
+  if (wipe) {
+    const std::string unwiped = "open_free_unwiped/" + kind;
+    TimeRatio(state, "x_unwiped", name.c_str(), {{unwiped.c_str(), false}});
+  }
 }
 
 // ---- peak resident memory ----------------------------------------------------------------
@@ -412,6 +489,14 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines)->Unit(benchmark::kMillisecond)->UseManualTime();
+  for (bool container : {true, false}) {
+    const std::string kind = container ? "container" : "plain";
+    benchmark::RegisterBenchmark(("release/open_free_unwiped/" + kind).c_str(), BM_OpenFree,
+                                 container, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("release/open_free/" + kind).c_str(), BM_OpenFree, container,
+                                 true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   for (const char* op : {"encode", "decode", "open"}) {
     benchmark::RegisterBenchmark((std::string("rss/") + op).c_str(), BM_PeakRss, op)
         ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

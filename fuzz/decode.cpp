@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "container/codec.h"
+#include "container/content_memory.h"
 #include "support/check.h"
 #include "support/container_model.h"
 #include "support/files.h"
@@ -34,7 +35,7 @@ void CheckReencoding(zav::CipherState& cipher, const uint8_t* input,
   // The decoder drops the last block's fill; the encoder writes zeros there. ECB maps equal
   // plain blocks to equal stored blocks, so the two agree exactly when the fill was zeros.
   uint8_t plain[kBlock];
-  zav::fuzz::DecryptStoredBlock(cipher.context, input + kHeader + full, plain);
+  zav::fuzz::DecryptStoredBlock(*cipher.context, input + kHeader + full, plain);
   bool zero_fill = true;
   for (std::size_t i = length - full; i < kBlock; ++i) zero_fill = zero_fill && plain[i] == 0;
   bool same_last = SameBytes(reencoded.data() + kHeader + full, input + kHeader + full, kBlock);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   zav::CipherState& cipher = zav::fuzz::TestCipher();
 
   input.Replace(data, size);
-  zav::fuzz::ExpectedLoad expected = zav::fuzz::ExpectDecode(cipher.context, data, size);
+  zav::fuzz::ExpectedLoad expected = zav::fuzz::ExpectDecode(*cipher.context, data, size);
 
   // Outs that the decoder must overwrite whatever the outcome.
   static uint8_t sentinel;
@@ -78,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> written = zav::fuzz::ReadAll(plain_path);
   ZAV_FUZZ_CHECK(written.size() == length && SameBytes(written.data(), content, length),
                  "u32DecodeFile wrote other content");
-  std::free(content);
+  zav::ReleaseContent(content, length);
   return 0;
 }

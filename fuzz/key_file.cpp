@@ -26,8 +26,8 @@ void KeyAndRoundTrip(const uint8_t* material, zav::CipherState& cipher) {
   std::memcpy(&left, material, 4);
   std::memcpy(&right, material + 60, 4);
   uint32_t plain_left = left, plain_right = right;
-  zav::EncryptBlock(cipher.context, left, right);
-  zav::DecryptBlock(cipher.context, left, right);
+  zav::EncryptBlock(*cipher.context, left, right);
+  zav::DecryptBlock(*cipher.context, left, right);
   ZAV_FUZZ_CHECK(left == plain_left && right == plain_right, "a block does not round-trip");
 }
 
@@ -66,15 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   zav::CipherState from_memory{};
   KeyAndRoundTrip(material, from_memory);
   if (exact) {
-    ZAV_FUZZ_CHECK(SameContext(from_memory.context, from_file.context),
+    ZAV_FUZZ_CHECK(SameContext(*from_memory.context, *from_file.context),
                    "the key file and the same bytes in memory key different ciphers");
   }
   // Keying once: other material leaves a ready cipher as it was.
-  zav::BlowfishContext before = from_memory.context;
+  zav::BlowfishContext before = *from_memory.context;
   material[0] ^= 0xFF;
   ZAV_FUZZ_CHECK_CODE(zav::u32InitCipherFromMaterial(from_memory, material), ZAV_OK,
                       "u32InitCipherFromMaterial again");
-  ZAV_FUZZ_CHECK(SameContext(before, from_memory.context), "a ready cipher was keyed again");
+  ZAV_FUZZ_CHECK(SameContext(before, *from_memory.context), "a ready cipher was keyed again");
   std::free(material);
+  zav::ReleaseCipher(from_file);
+  zav::ReleaseCipher(from_memory);
   return 0;
 }

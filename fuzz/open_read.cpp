@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     path = container_path.c_str();
   } else {
     input.Replace(layout.content, layout.length);
-    expected = zav::fuzz::ExpectOpen(cipher.context, layout.content, layout.length);
+    expected = zav::fuzz::ExpectOpen(*cipher.context, layout.content, layout.length);
     path = input.path();
   }
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "container/codec.h"
+#include "container/content_memory.h"
 #include "container/file_io.h"
 #include "container/format.h"
 #include "zav.h"
@@ -41,7 +42,7 @@ std::size_t FindTerminator(const uint8_t* data, std::size_t size) {
 }  // namespace
 
 void FreeOpenFile(OpenFileState& open) {
-  std::free(open.buffer);
+  ReleaseContent(open.buffer, open.length);
   open.buffer = nullptr;
   open.length = 0;
   open.position = 0;

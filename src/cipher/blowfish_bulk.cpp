@@ -7,15 +7,15 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "cipher/wipe.h"
+#include "cipher/secret_memory.h"
 
 namespace zav {
 namespace {
 
 constexpr std::size_t kMergedWords = 1u << 16;
+constexpr std::size_t kMergedBytes = kMergedWords * sizeof(uint32_t);
 constexpr std::size_t kMergeThresholdBlocks = 1u << 15;
 // The merged table pays only while it stays in the second-level cache beside the data passing
 // through; with a smaller cache its look-ups would wait on the third level.
@@ -147,19 +147,17 @@ void Dispatch(const BlowfishContext& ctx, const uint32_t* merged, const uint8_t*
 
 }  // namespace
 
-BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks)
+BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks,
+                       MergedTable policy)
     : ctx_(ctx), merged_(nullptr) {
-  if (expected_blocks < kMergeThresholdBlocks || !CacheHoldsMergedTable()) return;
-  merged_ = static_cast<uint32_t*>(std::malloc(kMergedWords * sizeof(uint32_t)));
+  bool pays = expected_blocks >= kMergeThresholdBlocks && CacheHoldsMergedTable();
+  if (policy == MergedTable::kWhereItPays && !pays) return;
+  merged_ = reinterpret_cast<uint32_t*>(AllocateSecret(kMergedBytes));
   if (merged_ == nullptr) return;
   for (uint32_t h = 0; h < kMergedWords; ++h) merged_[h] = ctx.s[0][h >> 8] + ctx.s[1][h & 0xFF];
 }
 
-BulkCipher::~BulkCipher() {
-  if (merged_ == nullptr) return;
-  SecureWipe(merged_, kMergedWords * sizeof(uint32_t));
-  std::free(merged_);
-}
+BulkCipher::~BulkCipher() { ReleaseSecret(merged_, kMergedBytes); }
 
 void BulkCipher::Encrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, HalfOrder out_order,
                          std::size_t blocks) const {

@@ -13,18 +13,24 @@ namespace zav {
 // most or least significant byte first.
 enum class HalfOrder : uint8_t { kMostSignificantFirst, kLeastSignificantFirst };
 
+// Whether a bulk context builds the merged table: where it pays (the default), or whenever it
+// can allocate it, which tests use to run the merged kernel on any processor.
+enum class MergedTable : uint8_t { kWhereItPays, kAlways };
+
 // A keyed context prepared for bulk work. Where it can allocate 256 KiB it merges the first two
 // S-box look-ups of every round into one look-up in a table of S0[h >> 8] + S1[h & 0xFF] over the
 // top 16 bits of the round input, which saves a fifth of a round's arithmetic; where it cannot, it
 // runs on the context's own tables. Either way every block comes out exactly as EncryptBlock and
-// DecryptBlock give it. The table is derived from the key: it is wiped before it is released.
+// DecryptBlock give it. The table is derived from the key: it lives in secret memory
+// (cipher/secret_memory.h), wiped when the context goes.
 // Holds a reference to ctx, which must outlive it and stay unchanged.
 class BulkCipher {
  public:
   // The merged table costs about as much to build as 30,000 blocks save, so it is built only
   // when expected_blocks (the blocks this cipher will see in all) make up for it, and only where
-  // the second-level cache is 512 KiB or more (or unknown).
-  BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks);
+  // the second-level cache is 512 KiB or more (or unknown); with kAlways, whenever it can be.
+  BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks,
+             MergedTable policy = MergedTable::kWhereItPays);
   BulkCipher(const BulkCipher&) = delete;
   BulkCipher& operator=(const BulkCipher&) = delete;
   ~BulkCipher();

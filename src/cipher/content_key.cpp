@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cipher/key_file.h"
+#include "cipher/secret_memory.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 
@@ -28,23 +29,40 @@ void StoreLittleEndian(uint32_t word, uint8_t* out) {
 
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
   if (state.ready) return ZAV_OK;
+  bool first_keying = state.context == nullptr;
+  if (first_keying) {
+    state.context = reinterpret_cast<BlowfishContext*>(AllocateSecret(sizeof(BlowfishContext)));
+    if (state.context == nullptr) return ZAV_OUT_OF_MEMORY;
+  }
+  // Allocated before the schedule is touched, so that a failure leaves nothing key-derived, and
+  // the state as it was.
+  auto* scratch = static_cast<uint8_t*>(std::malloc(kKeyBytes));
+  if (scratch == nullptr) {
+    if (first_keying) ReleaseCipher(state);
+    return ZAV_OUT_OF_MEMORY;
+  }
+  BlowfishContext& context = *state.context;
   const uint8_t* key_encryption_key = material;
   const uint8_t* wrapped = material + kKeyBytes;
-  KeySchedule(state.context, key_encryption_key);
-  auto* scratch = static_cast<uint8_t*>(std::malloc(kKeyBytes));
-  if (scratch == nullptr) return ZAV_OUT_OF_MEMORY;
+  KeySchedule(context, key_encryption_key);
   for (std::size_t group = 0; group < kKeyBytes; group += 8) {
     uint32_t left = SignExtendedLittleEndianWord(wrapped + group);
     uint32_t right = SignExtendedLittleEndianWord(wrapped + group + 4);
-    DecryptBlock(state.context, left, right);
+    DecryptBlock(context, left, right);
     StoreLittleEndian(left, scratch + group);
     StoreLittleEndian(right, scratch + group + 4);
   }
-  KeySchedule(state.context, scratch);
+  KeySchedule(context, scratch);
   SecureWipe(scratch, kKeyBytes);
   std::free(scratch);
   state.ready = true;
   return ZAV_OK;
+}
+
+void ReleaseCipher(CipherState& state) {
+  ReleaseSecret(state.context, sizeof(BlowfishContext));
+  state.context = nullptr;
+  state.ready = false;
 }
 
 uint32_t u32InitCipher(CipherState& state) {

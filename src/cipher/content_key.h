@@ -9,9 +9,11 @@
 
 namespace zav {
 
+// The key schedule lives in secret memory of its own (cipher/secret_memory.h), allocated on the
+// first keying rather than at load; the process-wide state keeps it for the life of the process.
 struct CipherState {
-  BlowfishContext context;
-  bool ready;  // context holds the content key; never cleared once set
+  BlowfishContext* context;  // null until the first keying
+  bool ready;                // context holds the content key; never cleared once set
 };
 
 // Keys state.context with the content key unless it is ready already. ZAV_OK, ZAV_OUT_OF_MEMORY or
@@ -20,5 +22,9 @@ uint32_t u32InitCipher(CipherState& state);
 
 // Keys the context from key material held in memory (no file involved).
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);
+
+// Wipes and releases the schedule of a state that does not live as long as the process, and
+// leaves it as it was before its first keying.
+void ReleaseCipher(CipherState& state);
 
 }  // namespace zav

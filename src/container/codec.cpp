@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cipher/wipe.h"
 #include "container/block_codec.h"
+#include "container/content_memory.h"
 #include "container/file_io.h"
 #include "container/format.h"
 #include "zav.h"
@@ -34,7 +36,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
     WriteHeader(length, staging);
     std::size_t filled = kHeaderBytes;
     std::size_t full_blocks = length / kBlockBytes;
-    const BulkCipher bulk(cipher.context, full_blocks);
+    const BulkCipher bulk(*cipher.context, full_blocks);
     std::size_t done = 0;
     while (result == ZAV_OK && done < full_blocks) {
       std::size_t room = (staging_size - filled) / kBlockBytes;
@@ -53,11 +55,13 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
       uint8_t last[kBlockBytes] = {};
       std::memcpy(last, data + full_blocks * kBlockBytes, tail);
       EncryptBody(bulk, last, staging + filled, 1);
+      SecureWipe(last, sizeof last);
       filled += kBlockBytes;
     }
     if (result == ZAV_OK && filled != 0) result = out.Write(staging, filled);
     if (result == ZAV_OK) result = out.Commit();
   }
+  SecureWipe(staging, staging_size);
   std::free(staging);
   return result;
 }
@@ -85,7 +89,7 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   uint8_t* buffer = AllocateContent(plain_length);
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
-  const BulkCipher bulk(cipher.context, full_bytes / kBlockBytes);
+  const BulkCipher bulk(*cipher.context, full_bytes / kBlockBytes);
   bool complete = true;
   for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
     std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
@@ -101,9 +105,10 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
       DecryptBody(bulk, last, last, 1);
       std::memcpy(buffer + full_bytes, last, tail);
     }
+    SecureWipe(last, sizeof last);
   }
   if (!complete) {
-    std::free(buffer);
+    ReleaseContent(buffer, plain_length);
     return ZAV_TRUNCATED;
   }
   *data = buffer;
@@ -123,7 +128,7 @@ uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char*
   result = u32ReadWholeFile(source_path, &data, &length, &permissions);
   if (result != ZAV_OK) return result;
   result = u32EncodeToFile(cipher, data, length, container_path, permissions);
-  std::free(data);
+  ReleaseContent(data, length);
   return result;
 }
 
@@ -138,7 +143,7 @@ uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const ch
   result = u32DecodeFromFile(cipher, container_path, &data, &length, &permissions);
   if (result != ZAV_OK) return result;
   result = u32WriteWholeFile(data, length, plain_path, permissions);
-  std::free(data);
+  ReleaseContent(data, length);
   return result;
 }
 

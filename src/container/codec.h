@@ -14,7 +14,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
                          const char* path, unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
 
 // Decrypts the container at path into a new block of exactly its plain length, which the caller
-// frees with free(). On failure *data is null and *length 0. permissions, when given, receives the
+// releases with ReleaseContent (container/content_memory.h). On failure *data is null and *length 0. permissions, when given, receives the
 // container's permission bits on success.
 uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions = nullptr);

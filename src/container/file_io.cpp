@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "container/content_memory.h"
 #include "zav.h"
 
 namespace zav {
@@ -227,22 +228,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
-
-uint8_t* AllocateContent(uint64_t size) {
-  // malloc(0) may return null, yet an empty file is a valid, releasable buffer.
-  auto* buffer = static_cast<uint8_t*>(std::malloc(size != 0 ? static_cast<std::size_t>(size) : 1));
-#if defined(MADV_HUGEPAGE)
-  // A large buffer is filled once from end to end: 2 MiB pages take a five-hundredth of the page
-  // faults. Only the whole huge pages inside the block are advised; a refusal changes nothing.
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (buffer != nullptr && size >= 2 * kHugePage) {
-    uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(kHugePage - 1);
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-#endif
-  return buffer;
-}
 
 uint32_t InputFile::Open(const char* path) {
   Close();
@@ -541,7 +526,7 @@ uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   // A file that shrank since it was sized ends early; bytes past the size are not read.
   if (!file.ReadExactly(buffer, static_cast<std::size_t>(size))) {
-    std::free(buffer);
+    ReleaseContent(buffer, size);
     return ZAV_READ_FAILED;
   }
   *data = buffer;

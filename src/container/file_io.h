@@ -87,7 +87,8 @@ class OutputFile {
   uint64_t created_inode_ = 0;
 };
 
-// Reads the whole file into a new block of exactly its size, which the caller frees with free().
+// Reads the whole file into a new block of exactly its size, which the caller releases with
+// ReleaseContent (container/content_memory.h).
 // An empty file gives a valid block of length 0. permissions, when given, receives the file's
 // permission bits on success.
 uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
@@ -97,8 +98,5 @@ uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
 // A new file gets new_file_mode less the umask.
 uint32_t u32WriteWholeFile(const uint8_t* data, uint32_t length, const char* path,
                            unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
-
-// Allocates a whole-file buffer of size bytes (a valid block even for 0), or null.
-uint8_t* AllocateContent(uint64_t size);
 
 }  // namespace zav

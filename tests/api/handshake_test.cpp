@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,27 +90,50 @@ TEST(ResponseFunction, OverAnAllZeroTableIsThePreTokenItself) {
 }
 
 TEST(CheckResponse, AcceptsOnlyTheRightResponseAndSpendsThePreTokenEitherWay) {
+  // What a wrong host might offer, given the armed pre-token, the one issued before it and the
+  // table as the host holds it after init.
+  struct Offer {
+    uint32_t pre_token;
+    uint32_t previous_pre_token;
+    const uint32_t* table;
+    uint32_t Right() const { return zav_response(pre_token, table); }
+  };
   struct Case {
     std::string name;
-    uint32_t flip;  // XORed into the right response
+    std::function<uint32_t(const Offer&)> response;
     uint32_t expected;
   };
-  std::vector<Case> cases = {{"right response", 0, ZAV_OK}};
+  std::vector<Case> cases = {
+      {"right response", [](const Offer& o) { return o.Right(); }, ZAV_OK},
+      {"the bare pre-token", [](const Offer& o) { return o.pre_token; }, ZAV_ACCESS_DENIED},
+      {"zero", [](const Offer&) { return 0u; }, ZAV_ACCESS_DENIED},
+      {"the answer to the previous pre-token",
+       [](const Offer& o) { return zav_response(o.previous_pre_token, o.table); },
+       ZAV_ACCESS_DENIED},
+  };
   // Every bit takes part in the comparison.
   for (uint32_t bit = 0; bit < 32; ++bit) {
-    cases.push_back({"bit " + std::to_string(bit) + " flipped", 1u << bit, ZAV_ACCESS_DENIED});
+    cases.push_back({"bit " + std::to_string(bit) + " flipped",
+                     [bit](const Offer& o) { return o.Right() ^ (1u << bit); }, ZAV_ACCESS_DENIED});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HandshakeState state = FilledState(0x01020304u);
+    HandshakeState state{};
+    Table host_table{};
+    ASSERT_EQ(u32InitHandshake(state, host_table.data()), ZAV_OK);
+    uint32_t previous = u32IssuePreToken(state);
     uint32_t pre_token = u32IssuePreToken(state);
     EXPECT_TRUE(state.armed);
     EXPECT_EQ(state.pre_token, pre_token);
-    uint32_t right = zav_response(pre_token, state.table);
-    EXPECT_EQ(u32CheckResponse(state, right ^ c.flip), c.expected);
+    const Offer offer{pre_token, previous, host_table.data()};
+    uint32_t response = c.response(offer);
+    if (c.expected != ZAV_OK) {
+      ASSERT_NE(response, offer.Right()) << "the offer is right after all";
+    }
+    EXPECT_EQ(u32CheckResponse(state, response), c.expected);
     EXPECT_FALSE(state.armed);
     // Spent: not even the right response is accepted any more.
-    EXPECT_EQ(u32CheckResponse(state, right), ZAV_ACCESS_DENIED);
+    EXPECT_EQ(u32CheckResponse(state, offer.Right()), ZAV_ACCESS_DENIED);
   }
 }
 

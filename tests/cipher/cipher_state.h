@@ -11,9 +11,18 @@
 
 namespace zav::test {
 
+// A state of the test's own releases its schedule when it goes.
+struct ReleaseState {
+  void operator()(CipherState* state) const {
+    ReleaseCipher(*state);
+    delete state;
+  }
+};
+using OwnedState = std::unique_ptr<CipherState, ReleaseState>;
+
 // Not ready and all zero, as the library's own state is at load.
-inline std::unique_ptr<CipherState> FreshState() {
-  auto state = std::make_unique<CipherState>();
+inline OwnedState FreshState() {
+  OwnedState state(new CipherState);
   std::memset(state.get(), 0, sizeof *state);
   return state;
 }

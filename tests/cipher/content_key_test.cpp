@@ -22,7 +22,7 @@ BlowfishContext KeyedFrom(const Bytes& material) {
   auto state = FreshState();
   EXPECT_EQ(u32InitCipherFromMaterial(*state, material.data()), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  return state->context;
+  return *state->context;
 }
 
 TEST(ContentKeyVectors, EveryKeyMaterialUnwrapsToItsContentKey) {
@@ -108,26 +108,26 @@ TEST_F(ContentKeyOnce, SecondCallLeavesTheContextAndDoesNotReadTheFileAgain) {
   auto state = FreshState();
   ASSERT_EQ(u32InitCipher(*state), ZAV_OK);
   ASSERT_TRUE(state->ready);
-  BlowfishContext keyed = state->context;
+  BlowfishContext keyed = *state->context;
   EXPECT_TRUE(SameSchedule(keyed, Scheduled(cases.front().Hex("ContentKey"))));
 
   WriteFile(key_file_, other);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
-  EXPECT_TRUE(SameSchedule(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(*state->context, keyed));
   ASSERT_EQ(unlink(key_file_.c_str()), 0);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_TRUE(SameSchedule(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(*state->context, keyed));
 }
 
 TEST(ContentKeyUnwrapping, ReadyContextIgnoresLaterMaterial) {
   auto state = FreshState();
   Bytes material = LoadVectors("containers.vec").front().Hex("KeyMaterial");
   ASSERT_EQ(u32InitCipherFromMaterial(*state, material.data()), ZAV_OK);
-  BlowfishContext keyed = state->context;
+  BlowfishContext keyed = *state->context;
   Bytes other = LoadVectors("containers.vec").back().Hex("KeyMaterial");
   EXPECT_EQ(u32InitCipherFromMaterial(*state, other.data()), ZAV_OK);
-  EXPECT_TRUE(SameSchedule(state->context, keyed));
+  EXPECT_TRUE(SameSchedule(*state->context, keyed));
 }
 
 }  // namespace

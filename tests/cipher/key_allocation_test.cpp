@@ -40,13 +40,13 @@ class KeyAllocationFailure : public ::testing::TestWithParam<FailingBlock> {
   }
   void TearDown() override { heap_recorder_fail_next(0); }
 
-  bool Keyed() const { return SameContext(state_->context, expected_); }
+  bool Keyed() const { return SameContext(*state_->context, expected_); }
 
   TempDir dir_;
   std::string path_ = dir_.File("zav.key");
   Bytes material_;
   BlowfishContext expected_;
-  std::unique_ptr<CipherState> state_ = FreshState();
+  OwnedState state_ = FreshState();
 };
 
 TEST_P(KeyAllocationFailure, FromTheKeyFileIsOutOfMemoryThenSucceeds) {
@@ -69,7 +69,7 @@ TEST(KeyAllocationFailureFromMaterial, ScratchFailureIsOutOfMemoryThenSucceeds) 
   heap_recorder_fail_next(0);
   EXPECT_EQ(u32InitCipherFromMaterial(*state, material.data()), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_TRUE(SameContext(state->context, expected));
+  EXPECT_TRUE(SameContext(*state->context, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyAllocationFailure, ::testing::ValuesIn(kFailingBlocks),

@@ -99,7 +99,7 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   WriteWithMode(path_, vector.material, 0600);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
-  EXPECT_TRUE(SameContext(state->context, vector.keyed));
+  EXPECT_TRUE(SameContext(*state->context, vector.keyed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMaterialFile, ::testing::ValuesIn(kBadKeyFiles),
@@ -116,7 +116,7 @@ TEST(KeyMaterialFileModes, FilesOnlyTheirOwnerCanWriteAreAccepted) {
     ASSERT_EQ(setenv("ZAV_KEY_FILE", path.c_str(), 1), 0);
     auto state = FreshState();
     EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
-    EXPECT_TRUE(SameContext(state->context, vector.keyed));
+    EXPECT_TRUE(SameContext(*state->context, vector.keyed));
   }
 }
 
@@ -156,7 +156,7 @@ int UnreadableThenReadable(const std::string& path, const KeyVector& vector) {
   if (chmod(path.c_str(), 0600) != 0) return kMakeReadable;
   if (u32InitCipher(*state) != ZAV_OK) return kOkCode;
   if (!state->ready) return kNotReady;
-  if (!SameContext(state->context, vector.keyed)) return kWrongContext;
+  if (!SameContext(*state->context, vector.keyed)) return kWrongContext;
   return kPassed;
 }
 
@@ -194,7 +194,7 @@ TEST(KeyMaterialFileAccess, RootsReadableFileServesAnotherUser) {
     if (setenv("ZAV_KEY_FILE", path.c_str(), 1) != 0) _exit(kSetVariable);
     auto state = FreshState();
     if (u32InitCipher(*state) != ZAV_OK) _exit(kRootsFileRefused);
-    _exit(SameContext(state->context, vector.keyed) ? kPassed : kWrongContext);
+    _exit(SameContext(*state->context, vector.keyed) ? kPassed : kWrongContext);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

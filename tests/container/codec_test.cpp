@@ -10,6 +10,7 @@
 
 #include "api/open_file.h"
 #include "container/block_codec.h"
+#include "container/content_memory.h"
 #include "container/format.h"
 #include "fixtures.h"
 #include "support/vectors.h"
@@ -42,7 +43,7 @@ Bytes Reference(const Bytes& plain) {
     uint8_t block[8] = {};
     for (std::size_t j = 0; j < 8 && at + j < plain.size(); ++j) block[j] = plain[at + j];
     uint8_t stored[8];
-    EncryptBody(Cipher().context, block, stored, 1);
+    EncryptBody(*Cipher().context, block, stored, 1);
     container.insert(container.end(), stored, stored + 8);
   }
   return container;
@@ -64,7 +65,7 @@ Bytes Decode(const std::string& path) {
   EXPECT_EQ(u32DecodeFromFile(Cipher(), path.c_str(), &data, &length), ZAV_OK);
   if (data == nullptr) return {};
   Bytes plain(data, data + length);
-  std::free(data);
+  ReleaseContent(data, length);
   return plain;
 }
 

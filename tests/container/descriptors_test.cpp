@@ -12,6 +12,7 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
+#include "container/content_memory.h"
 #include "container/file_io.h"
 #include "container/format.h"
 #include "fixtures.h"
@@ -85,7 +86,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
                             uint32_t code = u32ReadWholeFile(in.c_str(), &data, &length);
-                            std::free(data);
+                            ReleaseContent(data, length);
                             return code;
                           },
                           kAnyCode});
@@ -101,7 +102,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
                             uint32_t code = u32DecodeFromFile(cipher, in.c_str(), &data, &length);
-                            std::free(data);
+                            ReleaseContent(data, length);
                             return code;
                           },
                           kAnyCode});

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "container/content_memory.h"
 #include "fixtures.h"
 #include "zav.h"
 
@@ -34,7 +35,7 @@ ReadResult Read(const std::string& path) {
   ReadResult result{u32ReadWholeFile(path.c_str(), &data, &length), {}, data == nullptr};
   if (data != nullptr) {
     result.content.assign(data, data + length);
-    std::free(data);
+    ReleaseContent(data, length);
   } else {
     EXPECT_EQ(length, 0u) << "a failed read resets the length";
   }
@@ -112,7 +113,7 @@ TEST(ReadWholeFile, SizeBoundIsExactAndSizesAreSixtyFourBit) {
       EXPECT_EQ(data, nullptr);
       EXPECT_EQ(length, 0u);
     }
-    std::free(data);
+    ReleaseContent(data, length);
     unlink(path.c_str());
   }
 }
@@ -146,7 +147,7 @@ TEST(WriteWholeFile, ReadingThenWritingTheSamePathWorks) {
   ASSERT_EQ(u32ReadWholeFile(path.c_str(), &data, &length), ZAV_OK);
   data[0] = 'X';
   EXPECT_EQ(u32WriteWholeFile(data, length, path.c_str()), ZAV_OK);
-  std::free(data);
+  ReleaseContent(data, length);
   EXPECT_EQ(ReadFile(path), ToBytes("Xbc"));
 }
 

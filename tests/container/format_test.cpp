@@ -9,6 +9,7 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
+#include "container/content_memory.h"
 #include "fixtures.h"
 #include "support/vectors.h"
 #include "zav.h"
@@ -215,7 +216,7 @@ TEST_P(FixtureTest, DecodeFromFile) {
   }
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(ToHex(Bytes(data, data + length)), ToHex(f.plain));
-  std::free(data);
+  ReleaseContent(data, length);
 }
 
 TEST_P(FixtureTest, Decode) {

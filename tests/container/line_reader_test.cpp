@@ -41,6 +41,13 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+// A run of `offset` letters, then the terminator, then kAfter.
+const std::string kAfter(24, 'y');
+std::string Run(std::size_t offset) { return std::string(offset, 'x'); }
+std::string TerminatorAt(std::size_t offset, char terminator) {
+  return Run(offset) + terminator + kAfter;
+}
+
 struct LineCase {
   const char* name;
   std::string content;
@@ -86,6 +93,17 @@ const LineCase kLineCases[] = {
     {"SizeTwoToTheThirtyOne", "ab\ncd", 0x80000000u, {{"ab", OK}, {"cd", OK}, {"", END}}},
     {"SizeAllOnes", "ab\ncd", 0xFFFFFFFFu, {{"ab", OK}, {"cd", OK}, {"", END}}},
     {"SizeAllOnesWithoutTerminator", "abcdefgh", 0xFFFFFFFFu, {{"abcdefgh", OK}, {"", END}}},
+    // Terminators on either side of the 16-byte steps of the scan, with enough content after them
+    // that the steps, not the byte-by-byte end of the scan, reach them.
+    {"NulAtOffset15", TerminatorAt(15, '\0'), 64, {{Run(15), OK}, {kAfter, OK}, {"", END}}},
+    {"NulAtOffset16", TerminatorAt(16, '\0'), 64, {{Run(16), OK}, {kAfter, OK}, {"", END}}},
+    {"NulAtOffset17", TerminatorAt(17, '\0'), 64, {{Run(17), OK}, {kAfter, OK}, {"", END}}},
+    {"NulAtOffset31", TerminatorAt(31, '\0'), 64, {{Run(31), OK}, {kAfter, OK}, {"", END}}},
+    {"NulAtOffset32", TerminatorAt(32, '\0'), 64, {{Run(32), OK}, {kAfter, OK}, {"", END}}},
+    {"LfAtOffset16", TerminatorAt(16, '\n'), 64, {{Run(16), OK}, {kAfter, OK}, {"", END}}},
+    {"LfAtOffset32", TerminatorAt(32, '\n'), 64, {{Run(32), OK}, {kAfter, OK}, {"", END}}},
+    {"CrAtOffset16", TerminatorAt(16, '\r'), 64, {{Run(16), OK}, {kAfter, OK}, {"", END}}},
+    {"CrAtOffset32", TerminatorAt(32, '\r'), 64, {{Run(32), OK}, {kAfter, OK}, {"", END}}},
 };
 
 // Reads one piece into a buffer full of kUntouched and checks that the reader wrote the text,

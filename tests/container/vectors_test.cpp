@@ -9,6 +9,7 @@
 
 #include "api/open_file.h"
 #include "container/codec.h"
+#include "container/content_memory.h"
 #include "fixtures.h"
 #include "zav.h"
 
@@ -44,7 +45,7 @@ TEST_P(ContainerVectors, EncodeGivesTheContainerAndDecodeAndOpenGiveThePlainBack
   ASSERT_EQ(u32DecodeFromFile(cipher, stored.c_str(), &data, &length), ZAV_OK);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(ToHex(Bytes(data, data + length)), ToHex(plain));
-  std::free(data);
+  ReleaseContent(data, length);
 
   OpenFileState open{};
   ASSERT_EQ(u32OpenFile(open, cipher, stored.c_str()), ZAV_OK);

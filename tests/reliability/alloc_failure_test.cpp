@@ -3,6 +3,7 @@
 // the next call works. Run cold, the loop also covers loading the key (keyed once per process,
 // so each attempt runs in a fresh child).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -23,6 +24,12 @@ struct AllocCase {
 };
 
 class AllocFailure : public SharedContentsTest<AllocCase> {};
+
+// The key schedule's own pages: 18 + 4 x 256 words rounded up to whole pages, and a guard page.
+std::size_t ScheduleMappingBytes() {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return ((18 + 4 * 256) * 4 + page - 1) / page * page + page;
+}
 
 // Registers the test key's two secrets (key-encryption key, unwrapped content key) with the shim.
 void WatchKeySecrets() {
@@ -65,15 +72,19 @@ TEST_P(AllocFailure, EveryAllocationFailureIsReportedAndUndone) {
         log.Check(log.injected == 0 || result == ZAV_OUT_OF_MEMORY,
                   "an allocation failed, yet the call returned " + Describe(result));
         log.Check(zav_fault_secret_hits() == 0, "a freed block held key bytes");
+        // Once keyed, the cipher keeps its schedule's pages for the life of the process, even
+        // when a later step of the same call fails.
+        long kept = c.cold ? zav_fault_alloc_outstanding_mappings(ScheduleMappingBytes()) : 0;
+        log.Check(kept <= 1, std::to_string(kept) + " key schedules");
         if (result != ZAV_OK) {
-          log.Check(zav_fault_alloc_outstanding() == 0,
-                    std::to_string(zav_fault_alloc_outstanding()) +
+          log.Check(zav_fault_alloc_outstanding() == kept,
+                    std::to_string(zav_fault_alloc_outstanding() - kept) +
                         " blocks still held after a failed call");
         }
         log.Check(test::OpenDescriptorCount() == descriptors, "a descriptor was left open");
         CheckOutcome(log, s, dir.path(), host, result);  // releases an open file
-        log.Check(zav_fault_alloc_outstanding() == 0,
-                  std::to_string(zav_fault_alloc_outstanding()) + " blocks leaked");
+        log.Check(zav_fault_alloc_outstanding() == kept,
+                  std::to_string(zav_fault_alloc_outstanding() - kept) + " blocks leaked");
         CheckRetrySucceeds(log, s, dir.path(), host);
       });
       for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;

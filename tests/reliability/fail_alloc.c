@@ -3,12 +3,17 @@
  * shared object), counts allocations while armed, makes the Nth fail, tracks the blocks handed
  * out while armed so a leak shows as an outstanding block, and searches freed blocks for secrets.
  * The real work is glibc's own __libc_* allocator, so nothing here can recurse into dlsym.
+ * Anonymous mappings count as allocations too (mmap and munmap go straight to the system calls;
+ * glibc's allocator maps through its own internal entry, so its blocks are not counted twice).
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "fault_control.h"
@@ -39,6 +44,7 @@ static long injected;
 #define kEmpty ((uintptr_t)0)
 #define kRemoved ((uintptr_t)1)
 static uintptr_t slots[kSlots];
+static size_t mapping_lengths[kSlots]; /* 0 for a heap block */
 static long outstanding;
 static long tracking_lost; /* table full: the leak count would be wrong, so it reports that */
 
@@ -46,12 +52,13 @@ static size_t SlotOf(uintptr_t address) {
   return (size_t)((address >> 4) * 0x9E3779B97F4A7C15ull >> 48) & (kSlots - 1);
 }
 
-static void Track(void *block) {
+static void Track(void *block, size_t mapping_length) {
   uintptr_t address = (uintptr_t)block;
   size_t slot = SlotOf(address);
   for (size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) & (kSlots - 1)) {
     if (slots[slot] == kEmpty || slots[slot] == kRemoved) {
       slots[slot] = address;
+      mapping_lengths[slot] = mapping_length;
       ++outstanding;
       return;
     }
@@ -110,10 +117,37 @@ static void ScanFreed(void *block) {
   }
 }
 
+/* A mapping may hold pages that cannot be read (a guard page), so it is copied out with
+ * process_vm_readv, which reports them instead of faulting and needs no descriptor; a group cut
+ * by a window is kept whole by the overlap between windows. */
+static void ScanUnmapped(void *start, size_t length) {
+  static uint8_t window[1 << 16];
+  if (!watching || start == NULL) return;
+  const size_t overlap = kGroupBytes - 1;
+  for (size_t at = 0; at < length; at += sizeof window - overlap) {
+    size_t want = length - at < sizeof window ? length - at : sizeof window;
+    struct iovec local = {window, want};
+    struct iovec remote = {(uint8_t *)start + at, want};
+    ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got > 0) {
+      for (int s = 0; s < secret_count; ++s) {
+        for (size_t group = 0; group + kGroupBytes <= secret_sizes[s]; group += kGroupBytes) {
+          if (memmem(window, (size_t)got, secrets[s] + group, kGroupBytes) != NULL) {
+            ++secret_hits;
+            secret_last_block_size = length;
+            return;
+          }
+        }
+      }
+    }
+    if (want < sizeof window) break;
+  }
+}
+
 /* ---- the allocator's entry points ---- */
 
 static void *Allocated(void *block) {
-  if (block != NULL && armed) Track(block);
+  if (block != NULL && armed) Track(block, 0);
   return block;
 }
 
@@ -195,6 +229,36 @@ EXPORT void free(void *block) {
   __libc_free(block);
 }
 
+static void *Mapped(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+  int anonymous = (flags & MAP_ANONYMOUS) != 0;
+  Lock();
+  int fail = anonymous && Counted();
+  void *block = MAP_FAILED;
+  if (!fail) {
+    block = (void *)syscall(SYS_mmap, start, length, prot, flags, fd, offset);
+    if (block != MAP_FAILED && anonymous && armed) Track(block, length);
+  }
+  Unlock();
+  if (fail) errno = ENOMEM;
+  return block;
+}
+
+EXPORT void *mmap(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+  return Mapped(start, length, prot, flags, fd, offset);
+}
+
+EXPORT void *mmap64(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+  return Mapped(start, length, prot, flags, fd, offset);
+}
+
+EXPORT int munmap(void *start, size_t length) {
+  Lock();
+  ScanUnmapped(start, length);
+  Untrack(start);
+  Unlock();
+  return (int)syscall(SYS_munmap, start, length);
+}
+
 /* ---- controls ---- */
 
 EXPORT void zav_fault_alloc_arm(long n, int mode) {
@@ -222,6 +286,16 @@ EXPORT long zav_fault_alloc_injected(void) { return injected; }
 EXPORT long zav_fault_alloc_outstanding(void) {
   /* A lost block is reported as outstanding: the count must never hide a leak. */
   return outstanding + tracking_lost;
+}
+
+EXPORT long zav_fault_alloc_outstanding_mappings(size_t length) {
+  long count = 0;
+  Lock();
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    if (slots[slot] != kEmpty && slots[slot] != kRemoved && mapping_lengths[slot] == length) ++count;
+  }
+  Unlock();
+  return count;
 }
 
 EXPORT void zav_fault_secret_add(const uint8_t *secret, size_t size) {

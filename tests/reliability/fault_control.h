@@ -19,8 +19,9 @@ enum zav_fault_repeat { ZAV_FAULT_ONCE = 0, ZAV_FAULT_FROM_N_ON = 1 };
 
 /* ---- fail_alloc ---- */
 
-/* Counts malloc, calloc, realloc, the aligned forms (and so operator new) from now on and makes
- * the Nth fail (returns null); fail_at 0 only counts and tracks. Resets every counter. */
+/* Counts malloc, calloc, realloc, the aligned forms (and so operator new) and anonymous mmap from
+ * now on and makes the Nth fail (returns null, or MAP_FAILED); fail_at 0 only counts and tracks.
+ * Resets every counter. */
 void zav_fault_alloc_arm(long fail_at, int repeat);
 void zav_fault_alloc_disarm(void);
 /* Allocations counted, and failures injected, since the last arm. */
@@ -28,9 +29,11 @@ long zav_fault_alloc_calls(void);
 long zav_fault_alloc_injected(void);
 /* Blocks allocated while armed and not freed yet (frees are matched even after disarming). */
 long zav_fault_alloc_outstanding(void);
+/* Of those, the anonymous mappings of exactly length bytes. */
+long zav_fault_alloc_outstanding_mappings(size_t length);
 
-/* Secrets: every block freed while watching is searched, before it is released, for each
- * 8-byte group of each registered secret. */
+/* Secrets: every block freed and every mapping unmapped while watching is searched, before it is
+ * released, for each 8-byte group of each registered secret. */
 void zav_fault_secret_add(const uint8_t *secret, size_t size);
 void zav_fault_secret_watch(int on);
 /* Freed blocks that held a secret group, and the size of the last such block. */

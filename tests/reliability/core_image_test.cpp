@@ -1,0 +1,162 @@
+// What a core dump of a host would still hold once the host has read every line of a container,
+// wiped its own buffer and called zav_Free(): none of the content's lines and none of the keyed
+// cipher tables. zav_core_probe is that host, in a fresh process that links only the library; it
+// searches every mapping a core would include.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher/content_key.h"
+#include "container/codec.h"
+#include "host/run_program.h"
+#include "support/files.h"
+#include "zav.h"
+
+namespace zav::test {
+namespace {
+
+struct Needle {
+  std::string name;
+  Bytes bytes;
+};
+
+// Lines that occur nowhere else: a fresh random tag in each.
+std::vector<std::string> MarkerLines(std::size_t count) {
+  std::random_device device;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "marker line %zu %08x%08x", i, device(), device());
+    lines.push_back(tag);
+  }
+  return lines;
+}
+
+uint64_t Checksum(const std::vector<std::string>& lines) {
+  uint64_t checksum = 0xCBF29CE484222325ull;
+  for (const std::string& line : lines) {
+    for (char c : line + "\n") checksum = (checksum ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  }
+  return checksum;
+}
+
+Bytes BytesOf(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return Bytes(bytes, bytes + size);
+}
+
+// The keyed tables as the library holds them: the P-array, the start of the first S-box and the
+// start of the merged table that bulk work on large content builds from the first two.
+std::vector<Needle> CipherNeedles(const BlowfishContext& keyed) {
+  uint32_t merged[16];
+  for (uint32_t h = 0; h < 16; ++h) merged[h] = keyed.s[0][h >> 8] + keyed.s[1][h & 0xFF];
+  return {{"the keyed P-array", BytesOf(keyed.p, sizeof keyed.p)},
+          {"the keyed first S-box", BytesOf(keyed.s[0], 64)},
+          {"the merged table", BytesOf(merged, sizeof merged)}};
+}
+
+class CoreImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(&cipher_, 0, sizeof cipher_);
+    ASSERT_EQ(u32InitCipher(cipher_), ZAV_OK);
+  }
+  void TearDown() override { ReleaseCipher(cipher_); }
+
+  // A container of the lines; the marker lines are spread through filler lines when there are
+  // more lines than markers.
+  void MakeContainer(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    Bytes plain = ToBytes(text);
+    ASSERT_EQ(u32EncodeToFile(cipher_, plain.data(), static_cast<uint32_t>(plain.size()),
+                              container_.c_str()),
+              ZAV_OK);
+  }
+
+  void WriteNeedles(const std::vector<Needle>& needles) {
+    Bytes records;
+    for (const Needle& n : needles) {
+      auto size = static_cast<uint32_t>(n.bytes.size());
+      Bytes length = BytesOf(&size, sizeof size);
+      records.insert(records.end(), length.begin(), length.end());
+      records.insert(records.end(), n.bytes.begin(), n.bytes.end());
+    }
+    WriteFile(needles_path_, records);
+  }
+
+  // Runs the probe and returns the names of the needles it found.
+  std::vector<std::string> Probe(const std::vector<std::string>& lines,
+                                 const std::vector<Needle>& needles, bool plant = false) {
+    std::vector<std::string> args = {needles_path_, container_};
+    if (plant) args.push_back("--plant");
+    RunResult run = RunProgram(ZAV_CORE_PROBE, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "lines %zu checksum %016llx\n", lines.size(),
+                  static_cast<unsigned long long>(Checksum(lines)));
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), expected) << "the probe read it all";
+    std::vector<std::string> found;
+    for (std::size_t at = 0; (at = run.out.find("found ", at)) != std::string::npos;) {
+      std::size_t end = run.out.find('\n', at);
+      std::string line = run.out.substr(at, end - at);
+      std::size_t index = std::stoul(line.substr(6));
+      found.push_back(needles.at(index).name + line.substr(line.find(" in ")));
+      at = end;
+    }
+    return found;
+  }
+
+  CipherState cipher_;
+  TempDir dir_;
+  std::string container_ = dir_.File("lines.zav");
+  std::string needles_path_ = dir_.File("needles");
+};
+
+std::vector<Needle> LineNeedles(const std::vector<std::string>& markers) {
+  std::vector<Needle> needles;
+  for (const std::string& line : markers) needles.push_back({line, ToBytes(line)});
+  return needles;
+}
+
+TEST_F(CoreImage, TheProbeFindsACopyLeftInAFreedBlock) {
+  std::vector<std::string> lines = MarkerLines(5);
+  MakeContainer(lines);
+  std::vector<Needle> needles = LineNeedles(lines);
+  WriteNeedles(needles);
+  std::vector<std::string> found = Probe(lines, needles, /*plant=*/true);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].rfind(lines[0], 0), 0u) << found[0];
+}
+
+TEST_F(CoreImage, HoldsNoLineAndNoKeyedTableAfterEveryLineIsReadAndFreed) {
+  struct Case {
+    const char* name;
+    std::size_t filler_lines;  // between the markers
+  };
+  // Content of 256 KiB and more is decrypted on the merged table where the cache allows it.
+  const Case cases[] = {{"five lines", 0}, {"large content", 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> markers = MarkerLines(5);
+    std::vector<std::string> lines;
+    for (std::size_t m = 0; m < markers.size(); ++m) {
+      lines.push_back(markers[m]);
+      for (std::size_t f = 0; m + 1 < markers.size() && f < c.filler_lines / 4; ++f) {
+        lines.push_back("filler " + std::to_string(f));
+      }
+    }
+    MakeContainer(lines);
+    std::vector<Needle> needles = LineNeedles(markers);
+    for (Needle& n : CipherNeedles(*cipher_.context)) needles.push_back(n);
+    WriteNeedles(needles);
+    for (const std::string& what : Probe(lines, needles)) ADD_FAILURE() << "found " << what;
+  }
+}
+
+}  // namespace
+}  // namespace zav::test

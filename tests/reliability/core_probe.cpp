@@ -1,0 +1,192 @@
+// A host that reads every line of a container, wipes its own line buffer and releases the file,
+// then looks through its own memory the way a core dump would: every readable mapping the kernel
+// would write to a core, that is, all but those marked "dd" (MADV_DONTDUMP) in /proc/self/smaps.
+// It searches them for byte strings given in a file: the content's lines and the keyed cipher
+// tables, which must no longer be anywhere.
+//
+//   zav_core_probe NEEDLES CONTAINER [--plant]
+//
+// NEEDLES holds records of a 32-bit length (native order) and that many bytes, read straight into
+// memory kept out of the search, so that the probe holds no copy of its own where it looks.
+// --plant leaves one copy of the first needle in a freed heap block first, to show that the
+// search finds what a core would hold.
+//
+// Prints "lines N checksum X" (FNV-1a over every line and an LF after each, so the caller can
+// tell that the whole content was read), then one line per needle found ("found I in MAPPING"),
+// and exits 0; 2 when a library call fails, 1 for usage or a probe failure.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zav_host.h"
+
+namespace {
+
+constexpr std::size_t kMaxNeedleBytes = 4096;
+constexpr std::size_t kScratchBytes = 1 << 20;
+constexpr std::size_t kWindowBytes = 1 << 20;
+
+// Memory the search skips, as a core would.
+uint8_t* MapOutOfDumps(std::size_t size) {
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  if (madvise(block, size, MADV_DONTDUMP) != 0) return nullptr;
+  return static_cast<uint8_t*>(block);
+}
+
+struct Needle {
+  const uint8_t* bytes;
+  std::size_t size;
+};
+
+bool ReadNeedles(const char* path, uint8_t* scratch, std::vector<Needle>* needles) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t used = 0;
+  ssize_t got = 0;
+  while (used < kScratchBytes && (got = read(fd, scratch + used, kScratchBytes - used)) > 0) {
+    used += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  if (got < 0) return false;
+  for (std::size_t at = 0; at < used;) {
+    uint32_t size = 0;
+    if (used - at < sizeof size) return false;
+    std::memcpy(&size, scratch + at, sizeof size);
+    at += sizeof size;
+    if (size == 0 || size > kMaxNeedleBytes || used - at < size) return false;
+    needles->push_back({scratch + at, size});
+    at += size;
+  }
+  return !needles->empty();
+}
+
+// Reads every line of the container, then wipes the line buffer, as a careful host would.
+int ReadEveryLine(const char* container) {
+  uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
+  if (zav_u32InitLib(table) != ZAV_OK) return 2;
+  if (zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), container) != ZAV_OK) return 2;
+  char line[256];
+  uint64_t checksum = 0xCBF29CE484222325ull;
+  auto absorb = [&checksum](uint8_t byte) { checksum = (checksum ^ byte) * 0x100000001B3ull; };
+  std::size_t lines = 0;
+  uint32_t code;
+  while ((code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) ==
+         ZAV_OK) {
+    for (const char* c = line; *c != '\0'; ++c) absorb(static_cast<uint8_t>(*c));
+    absorb('\n');
+    ++lines;
+  }
+  explicit_bzero(line, sizeof line);
+  zav_Free();
+  std::printf("lines %zu checksum %016llx\n", lines, static_cast<unsigned long long>(checksum));
+  return code == ZAV_END_OF_DATA ? 0 : 2;
+}
+
+struct Mapping {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  bool readable = false;
+  bool dont_dump = false;
+  std::string name;
+};
+
+std::vector<Mapping> Mappings() {
+  std::vector<Mapping> mappings;
+  FILE* smaps = std::fopen("/proc/self/smaps", "re");
+  if (smaps == nullptr) return mappings;
+  char text[512];
+  while (std::fgets(text, sizeof text, smaps) != nullptr) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    int name_at = 0;
+    if (std::sscanf(text, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &name_at) >= 3 &&
+        std::strchr(text, '-') < std::strchr(text, ' ')) {
+      Mapping m;
+      m.start = start;
+      m.end = end;
+      m.readable = perms[0] == 'r';
+      m.name = text + name_at;
+      if (!m.name.empty() && m.name.back() == '\n') m.name.pop_back();
+      if (m.name.empty()) m.name = "anonymous";
+      mappings.push_back(m);
+    } else if (std::strncmp(text, "VmFlags:", 8) == 0 && !mappings.empty()) {
+      mappings.back().dont_dump = std::strstr(text, " dd") != nullptr;
+    }
+  }
+  std::fclose(smaps);
+  return mappings;
+}
+
+bool Matches(const uint8_t* at, const Needle& needle) {
+  for (std::size_t i = 0; i < needle.size; ++i) {
+    if (at[i] != needle.bytes[i]) return false;
+  }
+  return true;
+}
+
+// Searches every dumpable mapping, a window at a time through /proc/self/mem (which reports an
+// unreadable page instead of faulting), with an overlap so that no match is cut in two.
+int SearchMemory(const std::vector<Needle>& needles, uint8_t* window) {
+  int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return 1;
+  std::size_t longest = 0;
+  for (const Needle& n : needles) longest = n.size > longest ? n.size : longest;
+  std::vector<int> found(needles.size(), 0);
+  for (const Mapping& m : Mappings()) {
+    if (!m.readable || m.dont_dump || m.name == "[vvar]" || m.name == "[vsyscall]") continue;
+    for (uintptr_t at = m.start; at < m.end; at += kWindowBytes) {
+      std::size_t size = m.end - at < kWindowBytes + longest ? m.end - at : kWindowBytes + longest;
+      ssize_t got = pread(mem, window, size, static_cast<off_t>(at));
+      if (got <= 0) continue;
+      for (std::size_t n = 0; n < needles.size(); ++n) {
+        if (found[n] || static_cast<std::size_t>(got) < needles[n].size) continue;
+        for (std::size_t i = 0; i + needles[n].size <= static_cast<std::size_t>(got); ++i) {
+          if (window[i] == needles[n].bytes[0] && Matches(window + i, needles[n])) {
+            std::printf("found %zu in %s\n", n, m.name.c_str());
+            found[n] = 1;
+            break;
+          }
+        }
+      }
+    }
+  }
+  close(mem);
+  return 0;
+}
+
+void PlantInFreedBlock(const Needle& needle) {
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  auto* block = static_cast<uint8_t*>(allocate(needle.size + 64));
+  if (block == nullptr) return;
+  std::memcpy(block + 32, needle.bytes, needle.size);
+  release(block);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--plant") != 0)) {
+    std::fprintf(stderr, "usage: zav_core_probe NEEDLES CONTAINER [--plant]\n");
+    return 1;
+  }
+  uint8_t* scratch = MapOutOfDumps(kScratchBytes);
+  uint8_t* window = MapOutOfDumps(kWindowBytes + kMaxNeedleBytes);
+  std::vector<Needle> needles;
+  if (scratch == nullptr || window == nullptr || !ReadNeedles(argv[1], scratch, &needles)) {
+    std::fprintf(stderr, "zav_core_probe: cannot prepare the needles\n");
+    return 1;
+  }
+  int status = ReadEveryLine(argv[2]);
+  if (argc == 4) PlantInFreedBlock(needles[0]);
+  if (SearchMemory(needles, window) != 0) return 1;
+  return status;
+}
