@@ -466,7 +466,9 @@ uint32_t OutputFile::Commit() {
   }
   // The owner where we may (only a privileged caller can give a file away), then the mode: the
   // content is complete, so it may now be as open as the target is to be.
-  if (keep_owner_) (void)fchown(fd_, owner_uid_, owner_gid_);
+  if (keep_owner_ && fchown(fd_, owner_uid_, owner_gid_) != 0) {
+    // Only a privileged caller may give a file away; otherwise the replacement is the caller's.
+  }
   bool ready = fchmod(fd_, final_mode_) == 0;
   bool durable = ready && fsync(fd_) == 0;
   bool closed = close(fd_) == 0;

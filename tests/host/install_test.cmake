@@ -23,8 +23,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# What an install holds: the library and its SONAME links, three headers, the tool, the
-# package files; and never the static archive of internals.
+# What an install holds: the library and its SONAME links, three headers, the tool and its
+# manual page, the package files; and never the static archive of internals.
 file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
 foreach(expected include/zav.h include/zav_host.h include/zav.hpp bin/zav)
   if(NOT expected IN_LIST installed)
@@ -33,7 +33,8 @@ foreach(expected include/zav.h include/zav_host.h include/zav.hpp bin/zav)
 endforeach()
 foreach(pattern "/libzav\\.so\\.0\\.0\\.1$" "/libzav\\.so\\.0$" "/libzav\\.so$"
                 "/zavConfig\\.cmake$" "/zavConfigVersion\\.cmake$" "/zavTargets\\.cmake$"
-                "/pkgconfig/zav\\.pc$")
+                "/zavToolTargets\\.cmake$" "/zavContainers\\.cmake$" "/pkgconfig/zav\\.pc$"
+                "^share/man/man1/zav\\.1(\\.gz)?$")
   set(found ${installed})
   list(FILTER found INCLUDE REGEX "${pattern}")
   if(NOT found)
