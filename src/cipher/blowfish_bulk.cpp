@@ -5,10 +5,10 @@
 
 #include <bit>
 #include <type_traits>
-#include <unistd.h>
 
 #include <cstring>
 
+#include "cipher/cache_size.h"
 #include "cipher/secret_memory.h"
 
 namespace zav {
@@ -22,15 +22,11 @@ constexpr std::size_t kMergeThresholdBlocks = 1u << 15;
 constexpr long kMinimumSecondLevelCache = 512 * 1024;
 
 bool CacheHoldsMergedTable() {
-#if defined(_SC_LEVEL2_CACHE_SIZE)
   static const bool holds = [] {
-    long size = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return size <= 0 || size >= kMinimumSecondLevelCache;  // unknown: most current cores have it
+    long size = SecondLevelCacheBytes();
+    return size == 0 || size >= kMinimumSecondLevelCache;  // unknown: most current cores have it
   }();
   return holds;
-#else
-  return true;
-#endif
 }
 
 // Blocks per group: enough independent chains to hide the look-up latency, few enough that most
