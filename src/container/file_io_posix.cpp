@@ -26,10 +26,10 @@ constexpr int kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = ".zav-tmp-";
 constexpr std::size_t kTemporaryHexDigits = 16;
 
-// The signals pending for this thread alone (not for the whole process), as the kernel lists
-// them in /proc: bit n - 1 stands for signal n. False when it cannot tell.
-bool ThreadPendingSignals(uint64_t* mask) {
-  int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+// A number the kernel reports in a /proc status file ("Name:\tvalue"), read with one fixed
+// buffer. False when the file or the field cannot be read.
+bool ReadStatusField(const char* path, const char* field, int base, unsigned long long* value) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[4096];
   std::size_t used = 0;
@@ -40,11 +40,19 @@ bool ThreadPendingSignals(uint64_t* mask) {
   }
   close(fd);
   text[used] = '\0';
-  const char* field = std::strstr(text, "\nSigPnd:");
-  if (field == nullptr) return false;
+  const char* line = std::strstr(text, field);
+  if (line == nullptr) return false;
+  const char* start = line + std::strlen(field);
   char* end = nullptr;
-  unsigned long long value = std::strtoull(field + 8, &end, 16);
-  if (end == field + 8) return false;
+  *value = std::strtoull(start, &end, base);
+  return end != start;
+}
+
+// The signals pending for this thread alone (not for the whole process): bit n - 1 stands for
+// signal n. False when it cannot tell.
+bool ThreadPendingSignals(uint64_t* mask) {
+  unsigned long long value = 0;
+  if (!ReadStatusField("/proc/thread-self/status", "\nSigPnd:", 16, &value)) return false;
   *mask = value;
   return true;
 }
@@ -156,23 +164,9 @@ uint64_t NameEntropy(int attempt) {
 // tell, umask() must be set to read it; 077 for that moment, so that a file another thread
 // creates meanwhile is never looser than it asked.
 unsigned CurrentUmask() {
-  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[4096];
-    std::size_t used = 0;
-    ssize_t got;
-    while (used < sizeof text - 1 && ((got = read(fd, text + used, sizeof text - 1 - used)) > 0 ||
-                                      (got < 0 && errno == EINTR))) {
-      if (got > 0) used += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    text[used] = '\0';
-    const char* field = std::strstr(text, "\nUmask:");
-    if (field != nullptr) {
-      char* end = nullptr;
-      unsigned long value = std::strtoul(field + 7, &end, 8);
-      if (end != field + 7) return static_cast<unsigned>(value) & 0777;
-    }
+  unsigned long long value = 0;
+  if (ReadStatusField("/proc/self/status", "\nUmask:", 8, &value)) {
+    return static_cast<unsigned>(value) & 0777;
   }
   mode_t saved = umask(077);
   umask(saved);
