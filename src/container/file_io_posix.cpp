@@ -310,8 +310,10 @@ struct OutputFile::Target {
   }
 
   // False when the file has no name that leads back to it (unlinked, a memory file, a file
-  // outside this process's view of the file system); ZAV_OUT_OF_MEMORY through *result.
-  bool Locate(uint32_t* result) {
+  // outside this process's view of the file system); ZAV_OUT_OF_MEMORY through *result. The
+  // kernel's name for the descriptor comes from /proc; where /proc is not mounted, a path that
+  // is not itself a link (own_name) names the file as well.
+  bool Locate(const char* own_name, uint32_t* result) {
     *result = ZAV_OK;
     if (info.st_nlink == 0) return false;
     char link[32];
@@ -325,20 +327,38 @@ struct OutputFile::Target {
     bool found = false;
     if (length > 0 && length < PATH_MAX && where[0] == '/') {
       where[length] = '\0';
-      std::size_t prefix = DirectoryPrefixLength(where);
-      name = CopyString(where + prefix, static_cast<std::size_t>(length) - prefix);
-      if (name == nullptr) {
-        *result = ZAV_OUT_OF_MEMORY;
-      } else if (name[0] != '\0') {
-        where[prefix] = '\0';
-        directory_fd = OpenDirectory(where);
-        struct stat named;
-        found = directory_fd >= 0 && fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameFile(named, info);
+      found = LocateAt(where, result);
+    } else if (length < 0 && errno == ENOENT && own_name != nullptr) {
+      std::size_t own_length = std::strlen(own_name);
+      if (own_length <= PATH_MAX) {
+        std::memcpy(where, own_name, own_length + 1);
+        found = LocateAt(where, result);
       }
     }
     std::free(where);
     return found;
+  }
+
+ private:
+  // Whether path (overwritten: its directory part is cut off in place) names the opened file.
+  bool LocateAt(char* path, uint32_t* result) {
+    std::size_t prefix = DirectoryPrefixLength(path);
+    name = CopyString(path + prefix, std::strlen(path + prefix));
+    if (name == nullptr) {
+      *result = ZAV_OUT_OF_MEMORY;
+      return false;
+    }
+    if (name[0] == '\0') return false;
+    if (prefix != 0) {
+      path[prefix] = '\0';
+    } else {
+      path[0] = '.';
+      path[1] = '\0';
+    }
+    directory_fd = OpenDirectory(path);
+    struct stat named;
+    return directory_fd >= 0 && fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(named, info);
   }
 };
 
@@ -367,7 +387,7 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
   bool descriptor_link = false;
   uint32_t result = S_ISLNK(entry.st_mode) ? u32EndsAtDescriptorLink(path, &descriptor_link) : ZAV_OK;
   if (result != ZAV_OK) return result;
-  if (descriptor_link || !target.Locate(&result)) {
+  if (descriptor_link || !target.Locate(S_ISLNK(entry.st_mode) ? nullptr : path, &result)) {
     if (result != ZAV_OK) return result;
     // The file a descriptor link names, or a file with no name to put a replacement under (an
     // unlinked or memory file): that very file is the output, truncated as a plain open would.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -460,6 +462,38 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     EXPECT_FALSE(FileExists("/memfd:plain (deleted)"));
     close(fd);
   }
+}
+
+// Where /proc is not mounted (a bare chroot), the kernel cannot name the opened file, yet a path
+// that is not itself a link still names it: the replacement stays atomic (a new inode renamed
+// into place), and a target reached through a link still gets its content.
+TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc in a namespace of its own needs root";
+  TempDir dir;
+  const std::string target = dir.File("target");
+  WriteFile(target, Pattern(5000));
+  ASSERT_EQ(symlink("target", dir.File("link").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  const Bytes data = Pattern(100);
+  const Bytes expected = Expected(writer(), data);
+  Cipher();
+  int code = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0) {
+      return 77;
+    }
+    if (access("/proc/self/fd", F_OK) == 0) return 77;
+    if (writer().write(data, target) != ZAV_OK) return 1;
+    struct stat after;
+    if (stat(target.c_str(), &after) != 0 || after.st_ino == before.st_ino) return 2;
+    if (ReadFile(target) != expected) return 3;
+    if (writer().write(Pattern(101), dir.File("link")) != ZAV_OK) return 4;
+    return ReadFile(target) == Expected(writer(), Pattern(101)) ? 0 : 5;
+  });
+  if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused";
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "target"}));
 }
 
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,
