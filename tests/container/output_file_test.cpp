@@ -478,7 +478,11 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
   const Bytes data = Pattern(100);
   const Bytes expected = Expected(writer(), data);
   Cipher();
-  int code = RunInChild([&] {
+  // The child's answer comes through a pipe, not its exit status: a memory checker that cannot
+  // read /proc at the child's exit reports that through the status.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  auto outcome = [&]() -> int {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         umount2("/proc", MNT_DETACH) != 0) {
       return 77;
@@ -490,9 +494,18 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
     if (ReadFile(target) != expected) return 3;
     if (writer().write(Pattern(101), dir.File("link")) != ZAV_OK) return 4;
     return ReadFile(target) == Expected(writer(), Pattern(101)) ? 0 : 5;
+  };
+  RunInChild([&] {
+    const char code = static_cast<char>(outcome());
+    return write(answer[1], &code, 1) == 1 ? 0 : 1;
   });
+  close(answer[1]);
+  char reported = 100;
+  const int code = read(answer[0], &reported, 1) == 1 ? reported : 100;
+  close(answer[0]);
   if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
-  EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused";
+  EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused, "
+                         "100: no answer";
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "target"}));
 }
 
