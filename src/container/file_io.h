@@ -29,6 +29,10 @@ class InputFile {
  private:
   friend int32_t i32ReadByte(InputFile& file, uint8_t* out);
 
+  // One read of the platform: up to size bytes into out. The count read, 0 at the end of the
+  // file, or -1 on a read error.
+  long ReadSome(uint8_t* out, std::size_t size);
+
   int fd_ = -1;
   unsigned permissions_ = 0;
   // Read-ahead for the byte reader; a header never needs more.

@@ -251,45 +251,18 @@ bool InputFile::Seek(uint64_t offset) {
   return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-bool InputFile::ReadExactly(uint8_t* out, std::size_t size) {
-  std::size_t buffered = ahead_end_ - ahead_pos_;
-  if (buffered > size) buffered = size;
-  std::memcpy(out, ahead_ + ahead_pos_, buffered);
-  ahead_pos_ += static_cast<uint32_t>(buffered);
-  out += buffered;
-  size -= buffered;
-  while (size > 0) {
-    ssize_t got = read(fd_, out, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
+long InputFile::ReadSome(uint8_t* out, std::size_t size) {
+  ssize_t got;
+  do {
+    got = read(fd_, out, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
 }
 
 void InputFile::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   ahead_pos_ = ahead_end_ = 0;
-}
-
-int32_t i32ReadByte(InputFile& file, uint8_t* out) {
-  if (file.fd_ < 0) return -1;
-  if (file.ahead_pos_ == file.ahead_end_) {
-    ssize_t got;
-    do {
-      got = read(file.fd_, file.ahead_, sizeof file.ahead_);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      file.Close();
-      return -1;
-    }
-    file.ahead_pos_ = 0;
-    file.ahead_end_ = static_cast<uint32_t>(got);
-  }
-  *out = file.ahead_[file.ahead_pos_++];
-  return *out;
 }
 
 // Where the kernel found a regular target: the directory that names it and the name, checked to

@@ -120,43 +120,17 @@ bool InputFile::Seek(uint64_t offset) {
          static_cast<uint64_t>(now.QuadPart) == offset;
 }
 
-bool InputFile::ReadExactly(uint8_t* out, std::size_t size) {
-  std::size_t buffered = ahead_end_ - ahead_pos_;
-  if (buffered > size) buffered = size;
-  std::memcpy(out, ahead_ + ahead_pos_, buffered);
-  ahead_pos_ += static_cast<uint32_t>(buffered);
-  out += buffered;
-  size -= buffered;
-  while (size > 0) {
-    DWORD chunk = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
-    DWORD got = 0;
-    if (!ReadFile(HandleOf(fd_), out, chunk, &got, nullptr) || got == 0) return false;
-    out += got;
-    size -= got;
-  }
-  return true;
+long InputFile::ReadSome(uint8_t* out, std::size_t size) {
+  DWORD chunk = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(fd_), out, chunk, &got, nullptr)) return -1;
+  return static_cast<long>(got);
 }
 
 void InputFile::Close() {
   if (fd_ >= 0) _close(fd_);
   fd_ = -1;
   ahead_pos_ = ahead_end_ = 0;
-}
-
-int32_t i32ReadByte(InputFile& file, uint8_t* out) {
-  if (file.fd_ < 0) return -1;
-  if (file.ahead_pos_ == file.ahead_end_) {
-    DWORD got = 0;
-    if (!ReadFile(HandleOf(file.fd_), file.ahead_, sizeof file.ahead_, &got, nullptr) ||
-        got == 0) {
-      file.Close();
-      return -1;
-    }
-    file.ahead_pos_ = 0;
-    file.ahead_end_ = got;
-  }
-  *out = file.ahead_[file.ahead_pos_++];
-  return *out;
 }
 
 uint32_t OutputFile::Open(const char* path, unsigned /*new_file_mode: no mode bits here*/) {
