@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "zav.hpp"
 
 extern char** environ;
@@ -148,33 +149,13 @@ void BM_ZavCat(benchmark::State& state) {
   Ratio(state, "x_c_loop", "zav_cat", "c_loop");
 }
 
-std::string TakeFlag(int* argc, char** argv, const char* flag) {
-  std::string value;
-  std::size_t length = std::strlen(flag);
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    if (std::strncmp(argv[i], flag, length) == 0 && argv[i][length] == '=') {
-      value = argv[i] + length + 1;
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  *argc = kept;
-  return value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bytes = TakeFlag(&argc, argv, "--zav_bytes");
-  std::string dir = TakeFlag(&argc, argv, "--zav_dir");
-  if (bytes.empty() && std::getenv("ZAV_BENCH_BYTES") != nullptr) bytes = std::getenv("ZAV_BENCH_BYTES");
-  if (dir.empty() && std::getenv("ZAV_BENCH_DIR") != nullptr) dir = std::getenv("ZAV_BENCH_DIR");
-  if (!bytes.empty()) g_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
-  g_bytes = std::max<std::size_t>(g_bytes / kLineBytes * kLineBytes, kLineBytes);
-  struct stat info;
-  g_dir = !dir.empty() ? dir : stat("/dev/shm", &info) == 0 ? "/dev/shm" : "/tmp";
-  if (std::getenv("ZAV_KEY_FILE") == nullptr) setenv("ZAV_KEY_FILE", ZAV_BENCH_KEY_FILE, 1);
+  const zav::bench::Options options =
+      zav::bench::TakeOptions(&argc, argv, g_bytes, kLineBytes, ZAV_BENCH_KEY_FILE);
+  g_bytes = options.bytes;
+  g_dir = options.dir;
 
   benchmark::AddCustomContext("zav_bytes", std::to_string(g_bytes));
   benchmark::AddCustomContext("zav_dir", g_dir);
