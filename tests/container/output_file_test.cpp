@@ -464,6 +464,32 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
   }
 }
 
+// /dev/stdout is a link to /proc/self/fd/1: a host whose standard output is a file gets the
+// bytes in that file, the one its descriptor has open, not in a new file renamed over its name.
+TEST_P(OutputFileTest, StandardOutputLinkIsWrittenIntoTheFileOnDescriptorOne) {
+  TempDir dir;
+  const std::string target = dir.File("out.txt");
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const Bytes previous = Pattern(10000);
+  ASSERT_EQ(write(fd, previous.data(), previous.size()), static_cast<ssize_t>(previous.size()));
+  const Bytes data = Pattern(3000);
+  const Bytes expected = Expected(writer(), data);
+  Cipher();
+  int code = RunInChild([&] {
+    if (dup2(fd, 1) != 1) return 100;
+    return static_cast<int>(writer().write(data, "/dev/stdout"));
+  });
+  EXPECT_EQ(code, static_cast<int>(ZAV_OK));
+  Bytes content(20000);
+  ssize_t got = pread(fd, content.data(), content.size(), 0);
+  ASSERT_GE(got, 0);
+  content.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(content, expected) << "the file on descriptor 1 did not receive the bytes";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.txt"});
+  close(fd);
+}
+
 // Where /proc is not mounted (a bare chroot), the kernel cannot name the opened file, yet a path
 // that is not itself a link still names it: the replacement stays atomic (a new inode renamed
 // into place), and a target reached through a link still gets its content.
