@@ -128,7 +128,8 @@ def regions_with_marker():
     with open("/proc/self/maps") as maps, open("/proc/self/mem", "rb", 0) as mem:
         for entry in maps.read().splitlines():
             fields = entry.split()
-            if not fields[1].startswith("rw") or (len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]")):
+            special = len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]")
+            if not fields[1].startswith("rw") or special:
                 continue
             start, end = (int(x, 16) for x in fields[0].split("-"))
             try:

@@ -37,6 +37,18 @@ class Error(Exception):
                 reason: Optional[Tuple[Optional[int], str]] = None) -> "Error":
         if cls is Error:
             cls = _BY_CODE.get(code, Error)
+        if issubclass(cls, OSError):
+            # errno, strerror and filename as an OSError has them (its __new__ sets them): the
+            # file is the input of a read and the output of a write.
+            filename = None
+            if paths:
+                filename = paths[-1] if issubclass(cls, WriteFailedError) else paths[0]
+            strerror = reason[1] if reason else result_message(code)
+            number = reason[0] if reason else None
+            # The stubs give OSError the __new__ of object, which takes no arguments.
+            error: Error = OSError.__new__(  # type: ignore[call-arg]
+                cls, number, strerror, filename)
+            return error
         return super().__new__(cls)
 
     def __init__(self, code: int, operation: Optional[str] = None,
@@ -53,14 +65,7 @@ class Error(Exception):
         self.paths = tuple(paths)
         self._reason = reason
         self.reason = reason[1] if reason else None
-        if isinstance(self, OSError):
-            # errno, strerror and filename as an OSError has them; the file is the input of a
-            # read and the output of a write.
-            filename = (self.paths[-1] if isinstance(self, WriteFailedError) else self.paths[0]
-                        ) if self.paths else None
-            OSError.__init__(self, reason[0] if reason else None,
-                             self.reason or self.message, filename)
-        else:
+        if not isinstance(self, OSError):
             super().__init__(code, operation, self.paths)
 
     def __str__(self) -> str:
