@@ -4,7 +4,6 @@ against the freshly built library.
     install_check.py WORK_DIR    (ZAV_LIBRARY names the library, ZAV_KEY_FILE the key)
 """
 import os
-import subprocess
 import sys
 
 from venv_setup import run, venv_python

@@ -8,11 +8,11 @@ import itertools
 import os
 import threading
 from typing import (Any, AnyStr, Callable, Dict, Generator, Generic, Iterator, List, Optional,
-                    Union, cast, overload)
+                    cast, overload)
 
 from . import _loader, _reasons
 from ._handshake import ResponseTables
-from ._line_readers import LINE_READER, make_reader
+from ._line_readers import make_reader
 from ._results import HANDSHAKE_TABLE_SIZE, Result
 from .errors import AlreadyOpenError, Error, PathArg
 
@@ -174,9 +174,9 @@ class Library:
         Lines are ``bytes`` without their terminator (LF, CR, CR LF or NUL); with ``encoding``
         each line is decoded to ``str`` with ``errors``. ``read``, ``readline`` and ``readlines``
         give the lines as a text file with universal newlines does, each ending in ``"\\n"``.
-        Only one file is open at a time: while
-        one is, another ``open`` raises :class:`AlreadyOpenError`. ``buffer_size`` is the size of
-        each read from the library (2 or more); longer lines are joined from their pieces.
+        Only one file is open at a time: while one is, another ``open`` raises
+        :class:`AlreadyOpenError`. ``buffer_size`` is the size of each read from the library (2
+        or more); longer lines are joined from their pieces.
         """
         if not 2 <= buffer_size <= 0xFFFFFFFF:
             raise ValueError("buffer_size must be at least 2 and fit in 32 bits")
