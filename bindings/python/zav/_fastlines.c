@@ -13,7 +13,7 @@
 #include <string.h>
 
 typedef uint32_t (*PreTokenFunction)(void);
-typedef uint32_t (*ReadLineFunction)(uint32_t response, char *line, uint32_t size);
+typedef uint32_t (*ReadLineFunction)(uint32_t response, char* line, uint32_t size);
 
 enum {
   kOk = 0,            /* ZAV_OK */
@@ -25,47 +25,46 @@ enum {
 
 /* A call through a volatile pointer is one the optimiser cannot prove dead, so the zeros are
  * written even into memory that is freed next. */
-static void *(*volatile wipe_memset)(void *, int, size_t) = memset;
+static void* (*volatile wipe_memset)(void*, int, size_t) = memset;
 
-static void Wipe(void *data, size_t size) {
+static void Wipe(void* data, size_t size) {
   if (data != NULL && size != 0) wipe_memset(data, 0, size);
 }
 
 typedef struct {
-  PyObject_HEAD
-  PreTokenFunction pre_token;
+  PyObject_HEAD PreTokenFunction pre_token;
   ReadLineFunction read_line;
-  PyObject *tables_object; /* bytes holding the four response tables */
-  const uint32_t *tables;
-  char *buffer;
+  PyObject* tables_object; /* bytes holding the four response tables */
+  const uint32_t* tables;
+  char* buffer;
   uint32_t size;
   Py_ssize_t batch;
-  PyObject *encoding; /* str, or NULL for bytes lines */
-  PyObject *errors;
+  PyObject* encoding; /* str, or NULL for bytes lines */
+  PyObject* errors;
   /* A long line's pieces so far. */
-  char *long_line;
+  char* long_line;
   size_t long_length;
   size_t long_capacity;
 } Reader;
 
-static uint32_t Response(const uint32_t *t, uint32_t p) {
+static uint32_t Response(const uint32_t* t, uint32_t p) {
   return t[p & 0xFFFu] ^ t[kWindowEntries + ((p >> 8) & 0xFFFu)] ^
          t[2 * kWindowEntries + ((p >> 16) & 0xFFFu)] ^ t[3 * kWindowEntries + (p >> 24)];
 }
 
 /* Zeros over the long line's block, which is kept for the next long line. */
-static void WipeLongLine(Reader *self) {
+static void WipeLongLine(Reader* self) {
   Wipe(self->long_line, self->long_capacity);
   self->long_length = 0;
 }
 
 /* Appends one piece; a larger block replaces the old one, which is wiped first. */
-static int AppendPiece(Reader *self, const char *piece, size_t length) {
+static int AppendPiece(Reader* self, const char* piece, size_t length) {
   size_t needed = self->long_length + length;
   if (needed > self->long_capacity) {
     size_t capacity = self->long_capacity < 4096 ? 4096 : self->long_capacity;
     while (capacity < needed) capacity *= 2;
-    char *grown = malloc(capacity);
+    char* grown = malloc(capacity);
     if (grown == NULL) {
       PyErr_NoMemory();
       return -1;
@@ -81,14 +80,14 @@ static int AppendPiece(Reader *self, const char *piece, size_t length) {
   return 0;
 }
 
-static PyObject *MakeLine(Reader *self, const char *data, size_t length) {
+static PyObject* MakeLine(Reader* self, const char* data, size_t length) {
   if (self->encoding == NULL) return PyBytes_FromStringAndSize(data, (Py_ssize_t)length);
   return PyUnicode_Decode(data, (Py_ssize_t)length, PyUnicode_AsUTF8(self->encoding),
                           PyUnicode_AsUTF8(self->errors));
 }
 
 /* Appends up to one batch of lines to the list; returns the last code as an int. */
-static PyObject *Reader_fill(Reader *self, PyObject *batch) {
+static PyObject* Reader_fill(Reader* self, PyObject* batch) {
   if (!PyList_Check(batch)) {
     PyErr_SetString(PyExc_TypeError, "fill() takes a list");
     return NULL;
@@ -108,7 +107,7 @@ static PyObject *Reader_fill(Reader *self, PyObject *batch) {
     }
     if (code != kOk) break;
     size_t length = strlen(self->buffer);
-    PyObject *line;
+    PyObject* line;
     if (self->long_length != 0) {
       if (AppendPiece(self, self->buffer, length) != 0) return NULL;
       line = MakeLine(self, self->long_line, self->long_length);
@@ -125,7 +124,7 @@ static PyObject *Reader_fill(Reader *self, PyObject *batch) {
   return PyLong_FromUnsignedLong(code);
 }
 
-static PyObject *Reader_wipe(Reader *self, PyObject *unused) {
+static PyObject* Reader_wipe(Reader* self, PyObject* unused) {
   (void)unused;
   Wipe(self->buffer, self->size);
   WipeLongLine(self);
@@ -133,7 +132,7 @@ static PyObject *Reader_wipe(Reader *self, PyObject *unused) {
 }
 
 /* A function's address as ctypes gives it; 0 where it is not a usable one. */
-static uintptr_t AddressOf(PyObject *number) {
+static uintptr_t AddressOf(PyObject* number) {
   unsigned long long address = PyLong_AsUnsignedLongLong(number);
   if (PyErr_Occurred()) return 0;
   if (address == 0 || address > UINTPTR_MAX) {
@@ -143,11 +142,11 @@ static uintptr_t AddressOf(PyObject *number) {
   return (uintptr_t)address;
 }
 
-static int Reader_init(Reader *self, PyObject *args, PyObject *kwargs) {
-  static char *keywords[] = {"pre_token", "read_line", "tables", "size", "batch",
-                             "encoding",  "errors",    NULL};
+static int Reader_init(Reader* self, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"pre_token", "read_line", "tables", "size",
+                             "batch",     "encoding",  "errors", NULL};
   PyObject *pre_token, *read_line, *tables, *encoding;
-  PyObject *errors;
+  PyObject* errors;
   unsigned long size;
   Py_ssize_t batch;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOSknOU", keywords, &pre_token, &read_line,
@@ -171,7 +170,7 @@ static int Reader_init(Reader *self, PyObject *args, PyObject *kwargs) {
   uintptr_t read_line_address = AddressOf(read_line);
   if (read_line_address == 0) return -1;
   if (self->buffer != NULL) return 0; /* initialised once */
-  char *buffer = calloc(1, (size_t)size);
+  char* buffer = calloc(1, (size_t)size);
   if (buffer == NULL) {
     PyErr_NoMemory();
     return -1;
@@ -180,7 +179,7 @@ static int Reader_init(Reader *self, PyObject *args, PyObject *kwargs) {
   self->read_line = (ReadLineFunction)read_line_address;
   Py_INCREF(tables);
   self->tables_object = tables;
-  self->tables = (const uint32_t *)(const void *)PyBytes_AS_STRING(tables);
+  self->tables = (const uint32_t*)(const void*)PyBytes_AS_STRING(tables);
   self->buffer = buffer;
   self->size = (uint32_t)size;
   self->batch = batch;
@@ -193,7 +192,7 @@ static int Reader_init(Reader *self, PyObject *args, PyObject *kwargs) {
   return 0;
 }
 
-static void Reader_dealloc(Reader *self) {
+static void Reader_dealloc(Reader* self) {
   Wipe(self->buffer, self->size);
   free(self->buffer);
   WipeLongLine(self);
@@ -201,7 +200,7 @@ static void Reader_dealloc(Reader *self) {
   Py_XDECREF(self->tables_object);
   Py_XDECREF(self->encoding);
   Py_XDECREF(self->errors);
-  Py_TYPE(self)->tp_free((PyObject *)self);
+  Py_TYPE(self)->tp_free((PyObject*)self);
 }
 
 static PyMethodDef reader_methods[] = {
@@ -216,8 +215,9 @@ static PyTypeObject reader_type = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "zav._fastlines.Reader",
     .tp_basicsize = sizeof(Reader),
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "Reader(pre_token, read_line, tables, size, batch, encoding, errors): the line loop "
-              "of the library's open file in C.",
+    .tp_doc =
+        "Reader(pre_token, read_line, tables, size, batch, encoding, errors): the line loop "
+        "of the library's open file in C.",
     .tp_methods = reader_methods,
     .tp_init = (initproc)Reader_init,
     .tp_new = PyType_GenericNew,
@@ -225,16 +225,18 @@ static PyTypeObject reader_type = {
 };
 
 static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, .m_name = "zav._fastlines",
-    .m_doc = "The line loop of zav's binding in C.", .m_size = -1,
+    PyModuleDef_HEAD_INIT,
+    .m_name = "zav._fastlines",
+    .m_doc = "The line loop of zav's binding in C.",
+    .m_size = -1,
 };
 
 PyMODINIT_FUNC PyInit__fastlines(void) {
   if (PyType_Ready(&reader_type) < 0) return NULL;
-  PyObject *m = PyModule_Create(&module);
+  PyObject* m = PyModule_Create(&module);
   if (m == NULL) return NULL;
   Py_INCREF(&reader_type);
-  if (PyModule_AddObject(m, "Reader", (PyObject *)&reader_type) < 0) {
+  if (PyModule_AddObject(m, "Reader", (PyObject*)&reader_type) < 0) {
     Py_DECREF(&reader_type);
     Py_DECREF(m);
     return NULL;
