@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Reads every line of one file through the Python binding and prints the seconds that took and
-the number of lines; zav_bench runs it beside its C loop over the same container.
+"""Reads every line of one file through the Python binding and prints the seconds that took, the
+number of lines and the binding's line loop ("extension" or "ctypes"); zav_bench runs it beside
+its C loop over the same container.
 
-    python_lines.py FILE     (ZAV_LIBRARY names the library; the binding is on PYTHONPATH)
+    python_lines.py FILE     (ZAV_LIBRARY names the library; run by an interpreter that has the
+                              binding installed; ZAV_PURE_PYTHON=1 asks for the ctypes loop)
 """
 import sys
 import time
@@ -17,7 +19,7 @@ def main(path):
     with lib.open(path) as f:
         for _ in f:
             lines += 1
-    print(f"{time.perf_counter() - start:.6f} {lines}")
+    print(f"{time.perf_counter() - start:.6f} {lines} {zav.LINE_READER}")
 
 
 if __name__ == "__main__":

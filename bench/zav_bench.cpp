@@ -340,26 +340,35 @@ void BM_ReadLines(benchmark::State& state, bool container) {
   if (!container) TimeRatio(state, "x_fgets", name, {{"fgets/plain", false}});
 }
 
-// The same open and every line from Python through the binding, in a child process that times its
-// own loop (the interpreter's start and the library's load are left out).
-void BM_PythonLines(benchmark::State& state) {
+// The same open and every line from Python through the installed binding, in a child process
+// that times its own loop (the interpreter's start and the library's load are left out): once
+// through the package's C line loop, once through its ctypes loop. The child names the loop it
+// used, so a row never measures the other one.
+void BM_PythonLines(benchmark::State& state, const char* reader) {
   PrepareFiles();
   if (std::string(ZAV_BENCH_PYTHON).empty()) {
     state.SkipWithError("built without python3");
     return;
   }
-  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY + "' PYTHONPATH='" +
-                        ZAV_BENCH_PYTHON_PATH + "' '" + ZAV_BENCH_PYTHON + "' '" +
-                        ZAV_BENCH_PYTHON_SCRIPT + "' '" + Path("text.zav") + "'";
+  const std::string pure = std::strcmp(reader, "ctypes") == 0 ? "1" : "0";
+  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY + "' ZAV_PURE_PYTHON=" +
+                        pure + " '" + ZAV_BENCH_PYTHON + "' '" + ZAV_BENCH_PYTHON_SCRIPT + "' '" +
+                        Path("text.zav") + "'";
+  const std::string name = std::string("python_lines/") + reader;
   double seconds = 0;
   double lines = 0;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
     double elapsed = -1;
-    if (child == nullptr || std::fscanf(child, "%lf %lf", &elapsed, &lines) != 2) elapsed = -1;
+    char used[32] = "";
+    if (child == nullptr || std::fscanf(child, "%lf %lf %31s", &elapsed, &lines, used) != 3) elapsed = -1;
     if (child != nullptr && pclose(child) != 0) elapsed = -1;
     if (elapsed < 0 || lines != static_cast<double>(g_bytes / kLineBytes)) {
       state.SkipWithError("the Python loop failed");
+      return;
+    }
+    if (std::strcmp(used, reader) != 0) {
+      state.SkipWithError(("the binding used its " + std::string(used) + " loop").c_str());
       return;
     }
     state.SetIterationTime(elapsed);
@@ -367,8 +376,8 @@ void BM_PythonLines(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes));
   state.counters["lines"] = lines;
-  g_seconds["python_lines/container"] = seconds / static_cast<double>(state.iterations());
-  TimeRatio(state, "x_c_loop", "python_lines/container", {{"zav_lines/container", false}});
+  g_seconds[name] = seconds / static_cast<double>(state.iterations());
+  TimeRatio(state, "x_c_loop", name.c_str(), {{"zav_lines/container", false}});
 }
 
 void BM_Fgets(benchmark::State& state) {
@@ -490,7 +499,8 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines)->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines, "extension")->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("lines/python_ctypes/container", BM_PythonLines, "ctypes")->Unit(benchmark::kMillisecond)->UseManualTime();
   for (bool container : {true, false}) {
     const std::string kind = container ? "container" : "plain";
     benchmark::RegisterBenchmark(("release/open_free_unwiped/" + kind).c_str(), BM_OpenFree,

@@ -1,37 +1,23 @@
-"""Installs the binding into a fresh virtual environment without the network and runs the example
-from there against the freshly built library.
+"""Runs the example from the virtual environment that venv_setup.py installed the binding into,
+against the freshly built library.
 
     install_check.py WORK_DIR    (ZAV_LIBRARY names the library, ZAV_KEY_FILE the key)
 """
 import os
-import shutil
-import subprocess
 import sys
 
-from support import BINDINGS, SOURCE_DIR
+from venv_setup import run, venv_python
 
-
-def run(*command, **kwargs):
-    print("+", " ".join(command), flush=True)
-    return subprocess.run(command, check=True, timeout=300, **kwargs)
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def main(work):
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    # pip builds in the source folder; a copy keeps the tree clean.
-    source = os.path.join(work, "src")
-    shutil.copytree(BINDINGS, source, ignore=shutil.ignore_patterns("__pycache__", "build",
-                                                                    "*.egg-info"))
     venv = os.path.join(work, "venv")
-    # The system's site packages give the build its wheel support (Debian's python3-wheel).
-    run(sys.executable, "-m", "venv", "--system-site-packages", venv)
-    python = os.path.join(venv, "Scripts" if os.name == "nt" else "bin", "python")
-    # The machine's pip configuration (extra indexes, wheel folders) plays no part.
-    pip_env = dict(os.environ, PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1")
-    run(python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet", source,
-        env=pip_env)
+    python = venv_python(work)
 
+    shown = run(python, "-m", "pip", "show", "zav", capture_output=True, text=True).stdout
+    if "License: MIT" not in shown:
+        sys.exit(f"pip show zav gives no MIT licence:\n{shown}")
     text = "première ligne\r\nzweite Zeile\n" + "x" * 70000 + "\n"
     plain = os.path.join(work, "notes.txt")
     with open(plain, "w", encoding="utf-8", newline="") as f:

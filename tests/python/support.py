@@ -1,4 +1,7 @@
-"""What the binding's tests share: the library under test, the source tree, temporary files."""
+"""What the binding's tests share: the library under test, the source tree, temporary files.
+
+The tests import the installed package: run them with the interpreter of an environment that
+venv_setup.py made (CTest does), never with the source tree on the path."""
 import ctypes
 import os
 import shutil
@@ -10,8 +13,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZAV_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 BINDINGS = os.path.join(SOURCE_DIR, "bindings", "python")
-if BINDINGS not in sys.path:
-    sys.path.insert(0, BINDINGS)
 
 import zav  # noqa: E402
 
@@ -65,9 +66,9 @@ class TempDirTest(unittest.TestCase):
 
 
 def run_python(code, env_changes):
-    """Runs code in a fresh interpreter that imports the binding from the source tree."""
+    """Runs code in a fresh interpreter of this environment, which imports the same package."""
     env = dict(os.environ)
     env.update(env_changes)
-    env["PYTHONPATH"] = BINDINGS
+    env.pop("PYTHONPATH", None)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=60)

@@ -10,10 +10,11 @@ container line by line, through the zav shared library.
             print(line)
 
 Failures raise :class:`zav.Error` (with ``code``, ``name`` and ``message``) or one of its
-subclasses.
+subclasses; read and write failures are OSErrors too, with ``errno`` and ``filename``.
 """
 from ._handshake import response
 from ._library import DEFAULT_BUFFER_SIZE, Library, ZavFile
+from ._line_readers import LINE_READER
 from ._loader import DEFAULT_NAME
 from ._results import HANDSHAKE_TABLE_SIZE, MAX_FILE_BYTES, Result, result_message, result_name
 from .errors import (AccessDeniedError, AlreadyEncodedError, AlreadyOpenError, Error,
@@ -24,7 +25,7 @@ __version__ = "0.0.1"
 
 __all__ = [
     "AccessDeniedError", "AlreadyEncodedError", "AlreadyOpenError", "DEFAULT_BUFFER_SIZE",
-    "DEFAULT_NAME", "Error", "HANDSHAKE_TABLE_SIZE", "KeyUnavailableError", "Library",
-    "MAX_FILE_BYTES", "NotEncodedError", "OutOfMemoryError", "ReadFailedError", "Result",
+    "DEFAULT_NAME", "Error", "HANDSHAKE_TABLE_SIZE", "KeyUnavailableError", "LINE_READER",
+    "Library", "MAX_FILE_BYTES", "NotEncodedError", "OutOfMemoryError", "ReadFailedError", "Result",
     "TooLargeError", "WriteFailedError", "ZavFile", "response", "result_message", "result_name",
 ]

@@ -9,7 +9,8 @@ starting value contributes.
 """
 from __future__ import annotations
 
-from typing import List, Sequence
+import array
+from typing import List, Optional, Sequence
 
 from ._results import HANDSHAKE_TABLE_SIZE
 
@@ -35,7 +36,7 @@ class ResponseTables:
     signed 32-bit value.
     """
 
-    __slots__ = ("a", "b", "c", "d")
+    __slots__ = ("a", "b", "c", "d", "_packed")
 
     def __init__(self, table: Sequence[int]) -> None:
         if len(table) != HANDSHAKE_TABLE_SIZE:
@@ -63,6 +64,13 @@ class ResponseTables:
                 entries.append(term)
             built.append(entries)
         self.a, self.b, self.c, self.d = built
+        self._packed: Optional[bytes] = None
+
+    def packed(self) -> bytes:
+        """The four tables one after another as native unsigned 32-bit words, for C code."""
+        if self._packed is None:
+            self._packed = array.array("I", self.a + self.b + self.c + self.d).tobytes()
+        return self._packed
 
     def __call__(self, pre_token: int) -> int:
         return (self.a[pre_token & 0xFFF] ^ self.b[(pre_token >> 8) & 0xFFF]

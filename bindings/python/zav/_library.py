@@ -7,10 +7,12 @@ import ctypes
 import itertools
 import os
 import threading
-from typing import Callable, Dict, Generator, Iterator, List, Optional, Union
+from typing import (Any, AnyStr, Callable, Dict, Generator, Generic, Iterator, List, Optional,
+                    cast, overload)
 
-from . import _loader
+from . import _loader, _reasons
 from ._handshake import ResponseTables
+from ._line_readers import make_reader
 from ._results import HANDSHAKE_TABLE_SIZE, Result
 from .errors import AlreadyOpenError, Error, PathArg
 
@@ -18,12 +20,8 @@ from .errors import AlreadyOpenError, Error, PathArg
 #: which the reader joins.
 DEFAULT_BUFFER_SIZE = 64 * 1024
 
-# Reads per taking of the lock in the line loop.
-_LINES_PER_BATCH = 64
-
 _OK = int(Result.OK)
 _END_OF_DATA = int(Result.END_OF_DATA)
-_LINE_TRUNCATED = int(Result.LINE_TRUNCATED)
 
 
 def _path_bytes(path: PathArg) -> bytes:
@@ -59,23 +57,32 @@ class _Session:
 
 class _OpenFile:
     """The library's one open file, held by its ZavFile and by the iterator over its lines: it is
-    released once both are gone, so ``for line in lib.open(path)`` works without a name."""
+    released once both are gone, so ``for line in lib.open(path)`` works without a name.
 
-    __slots__ = ("session", "number")
+    ``batch`` holds the lines read ahead and not yet handed out; ``reader`` fills it."""
 
-    def __init__(self, session: _Session, name: PathArg) -> None:
+    __slots__ = ("session", "number", "reader", "batch")
+
+    def __init__(self, session: _Session, name: PathArg, reader: Any) -> None:
         """Marks the file as open; call with the session's lock held, after a successful open."""
         self.session = session
         self.number = next(session.numbers)
+        self.reader = reader
+        self.batch: List[Any] = []
         session.open_number = self.number
         session.open_name = name
 
     def release(self) -> None:
+        """Frees the library's copy, wipes the line buffer and drops the lines read ahead; the
+        lock keeps it from running while a batch is being read, from whichever thread."""
         session = self.session
         with session.lock:
             if session.open_number == self.number:
                 session.exports.free()
                 session.open_number = None
+            self.reader.wipe()
+            # An iteration in progress ends: the list it is handing out becomes empty.
+            self.batch.clear()
 
     def __del__(self) -> None:
         try:
@@ -144,10 +151,18 @@ class Library:
         with session.lock:
             code = function(session.respond(), source_bytes, target_bytes)
         if code != _OK:
-            raise Error(code, operation, (source, target))
+            raise Error(code, operation, (source, target), _reason(code, source, target))
+
+    @overload
+    def open(self, path: PathArg, encoding: None = None, errors: str = "strict", *,
+             buffer_size: int = DEFAULT_BUFFER_SIZE) -> "ZavFile[bytes]": ...
+
+    @overload
+    def open(self, path: PathArg, encoding: str, errors: str = "strict", *,
+             buffer_size: int = DEFAULT_BUFFER_SIZE) -> "ZavFile[str]": ...
 
     def open(self, path: PathArg, encoding: Optional[str] = None, errors: str = "strict", *,
-             buffer_size: int = DEFAULT_BUFFER_SIZE) -> "ZavFile":
+             buffer_size: int = DEFAULT_BUFFER_SIZE) -> "ZavFile[Any]":
         """Loads a plain file or a container (decrypted in memory) for reading line by line.
 
         Use it as a context manager and iterate over it::
@@ -157,9 +172,11 @@ class Library:
                     ...
 
         Lines are ``bytes`` without their terminator (LF, CR, CR LF or NUL); with ``encoding``
-        each line is decoded to ``str`` with ``errors``. Only one file is open at a time: while
-        one is, another ``open`` raises :class:`AlreadyOpenError`. ``buffer_size`` is the size of
-        each read from the library (2 or more); longer lines are joined from their pieces.
+        each line is decoded to ``str`` with ``errors``. ``read``, ``readline`` and ``readlines``
+        give the lines as a text file with universal newlines does, each ending in ``"\\n"``.
+        Only one file is open at a time: while one is, another ``open`` raises
+        :class:`AlreadyOpenError`. ``buffer_size`` is the size of each read from the library (2
+        or more); longer lines are joined from their pieces.
         """
         if not 2 <= buffer_size <= 0xFFFFFFFF:
             raise ValueError("buffer_size must be at least 2 and fit in 32 bits")
@@ -170,33 +187,48 @@ class Library:
         return ZavFile(self._session, path, path_bytes, encoding, errors, buffer_size)
 
 
-class ZavFile:
-    """A file opened by :meth:`Library.open`: an iterator over its lines and a context manager
-    that releases the file on exit, also when the block raises.
+def _reason(code: int, source: PathArg, target: Optional[PathArg] = None
+            ) -> Optional[_reasons.Reason]:
+    """The operating system's reason for a read or write failure, looked up afterwards."""
+    if code == Result.READ_FAILED:
+        return _reasons.read_failure(source)
+    if code == Result.WRITE_FAILED and target is not None:
+        return _reasons.write_failure(target)
+    return None
 
-    Closing ends any iteration in progress; iterating over a closed file raises ValueError. A file
-    that is never closed is released once neither it nor an iterator over it is referenced.
+
+class ZavFile(Generic[AnyStr]):
+    """A file opened by :meth:`Library.open`: an iterator over its lines (``bytes``, or ``str``
+    where an encoding was given) and a context manager that releases the file on exit, also when
+    the block raises.
+
+    Closing, from any thread, ends any iteration in progress; iterating over a closed file raises
+    ValueError. A file that is never closed is released once neither it nor an iterator over it
+    is referenced.
     """
 
     def __init__(self, session: _Session, name: PathArg, path_bytes: bytes,
                  encoding: Optional[str], errors: str, buffer_size: int) -> None:
         self._session = session
-        self._lines: Optional[Generator[Union[bytes, str], None, None]] = None
+        self._lines: Optional[Iterator[AnyStr]] = None
         self.name = name
         self.encoding = encoding
         self.errors = errors
+        # What read() and readline() end each line with, and join with.
+        self._newline: AnyStr = cast(AnyStr, b"\n" if encoding is None else "\n")
+        self._empty: AnyStr = cast(AnyStr, b"" if encoding is None else "")
+        # The part of a line that read(size) or readline(size) left unread, with its newline.
+        self._rest: AnyStr = self._empty
         with session.lock:
             if session.open_number is not None:
-                raise AlreadyOpenError(
-                    f"cannot open {os.fsdecode(name)!r}: {os.fsdecode(session.open_name)!r} "
-                    "is still open through this library, which holds one open file at a time; "
-                    "close it first")
+                raise AlreadyOpenError(name, session.open_name)
+            reader = make_reader(session.exports, session.tables, buffer_size, encoding, errors)
             code = session.exports.open_file(session.respond(), path_bytes)
             if code != _OK:
-                raise Error(code, "open", (name,))
-            self._file = _OpenFile(session, name)
-        lines = _read_lines(self._file, buffer_size)
-        self._lines = lines if encoding is None else _decoded(lines, encoding, errors)
+                reader.wipe()
+                raise Error(code, "open", (name,), _reason(code, name))
+            self._file = _OpenFile(session, name, reader)
+        self._lines = _read_lines(self._file)
 
     @property
     def closed(self) -> bool:
@@ -204,86 +236,120 @@ class ZavFile:
         return self._lines is None
 
     def close(self) -> None:
-        """Releases the file (``zav_Free``); a second close does nothing."""
+        """Releases the file (``zav_Free``) and wipes the line buffer; a second close does
+        nothing. Safe from any thread, also while another iterates."""
         lines, self._lines = self._lines, None
-        if lines is None:
-            return
-        self._file.release()
-        lines.close()
+        self._rest = self._empty
+        if lines is not None:
+            self._file.release()
 
-    def __enter__(self) -> "ZavFile":
+    def __enter__(self) -> "ZavFile[AnyStr]":
         return self
 
     def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __iter__(self) -> Iterator[Union[bytes, str]]:
-        if self._lines is None:
+    def _open_lines(self) -> Iterator[AnyStr]:
+        lines = self._lines
+        if lines is None:
             raise ValueError("I/O operation on a closed zav file")
-        return self._lines
+        return lines
 
-    def __next__(self) -> Union[bytes, str]:
-        if self._lines is None:
-            raise ValueError("I/O operation on a closed zav file")
-        return next(self._lines)
+    def __iter__(self) -> Iterator[AnyStr]:
+        lines = self._open_lines()
+        if self._rest:
+            rest, self._rest = self._rest[:-1], self._empty
+            return itertools.chain((rest,), lines)
+        return lines
+
+    def __next__(self) -> AnyStr:
+        lines = self._open_lines()
+        if self._rest:
+            rest, self._rest = self._rest[:-1], self._empty
+            return rest
+        return next(lines)
+
+    def readline(self, size: Optional[int] = -1) -> AnyStr:
+        """The next line with ``"\\n"`` at its end, or an empty line at the end of the file; at
+        most ``size`` bytes or characters of it where size is 0 or more."""
+        lines = self._open_lines()
+        line, self._rest = self._rest, self._empty
+        if not line:
+            for line in lines:
+                line += self._newline
+                break
+        if size is not None and 0 <= size < len(line):
+            line, self._rest = line[:size], line[size:]
+        return line
+
+    def readlines(self, hint: Optional[int] = -1) -> List[AnyStr]:
+        """The remaining lines, each ending in ``"\\n"``; where ``hint`` is above 0, no more lines
+        once their total size reaches it."""
+        result: List[AnyStr] = []
+        total = 0
+        while hint is None or hint <= 0 or total < hint:
+            line = self.readline()
+            if not line:
+                break
+            result.append(line)
+            total += len(line)
+        return result
+
+    def read(self, size: Optional[int] = -1) -> AnyStr:
+        """The rest of the file as one ``bytes`` or ``str``, each line ending in ``"\\n"``; at
+        most ``size`` bytes or characters where size is 0 or more."""
+        lines = self._open_lines()
+        if size is None or size < 0:
+            newline = self._newline
+            parts = [self._rest]
+            self._rest = self._empty
+            parts.extend(line + newline for line in lines)
+            return self._empty.join(parts)
+        parts = []
+        left = size
+        while left > 0:
+            line = self.readline(left)
+            if not line:
+                break
+            parts.append(line)
+            left -= len(line)
+        return self._empty.join(parts)
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<zav.ZavFile {os.fsdecode(self.name)!r} {state}>"
 
 
-def _read_lines(file: _OpenFile, size: int) -> Generator[bytes, None, None]:
-    """Every line of the open file, long lines joined from their pieces.
+def _read_lines(file: _OpenFile) -> Generator[Any, None, None]:
+    """Every line of the open file, read a batch at a time by the file's reader.
 
-    The lock is taken once per batch of reads rather than once per line, which saves about a
-    quarter of a line's cost; another thread waits at most one batch. A batch reads only while
-    this file is still the one open, so a stale iterator never hands out another file's lines.
+    The lock is taken once per batch rather than once per line; another thread waits at most one
+    batch. A batch is read only while this file is still the one open, so a stale iterator never
+    hands out another file's lines, and a close from another thread empties the batch being
+    handed out, which ends the loop.
     """
     session = file.session
-    buffer = ctypes.create_string_buffer(size)
-    exports = session.exports
-    pre_token, read_line = exports.get_pre_token, exports.read_line
-    tables = session.tables
-    a, b, c, d = tables.a, tables.b, tables.c, tables.d
     lock = session.lock
-    batch: List[bytes] = []
-    append = batch.append
-    pieces: List[bytes] = []
-    reads = range(_LINES_PER_BATCH)
     number = file.number
+    fill = file.reader.fill
+    batch = file.batch
     while True:
+        failure: Optional[BaseException] = None
         with lock:
             if session.open_number != number:
                 return
-            for _ in reads:
-                p = pre_token()
-                code = read_line(a[p & 0xFFF] ^ b[(p >> 8) & 0xFFF] ^ c[(p >> 16) & 0xFFF]
-                                 ^ d[(p >> 24) & 0xFF], buffer, size)
-                if code == _OK:
-                    if pieces:
-                        pieces.append(buffer.value)
-                        append(b"".join(pieces))
-                        pieces = []
-                    else:
-                        append(buffer.value)
-                elif code == _LINE_TRUNCATED:
-                    pieces.append(buffer.value)
-                else:
-                    break
-            else:
+            try:
+                code = fill(batch)
+            except Exception as error:  # a line that cannot be decoded: the lines before it first
+                failure = error
                 code = _OK
+            if code != _OK:
+                file.reader.wipe()  # nothing more will be read into it
         yield from batch
         batch.clear()
+        if failure is not None:
+            raise failure
         if code == _END_OF_DATA:
             return
         if code != _OK:
-            raise Error(code, "read")
-
-
-def _decoded(lines: Generator[bytes, None, None], encoding: str,
-             errors: str) -> Generator[str, None, None]:
-    try:
-        for line in lines:
-            yield line.decode(encoding, errors)
-    finally:
-        lines.close()
+            raise Error(code, "read", (session.open_name,), _reason(code, session.open_name))

@@ -1,5 +1,8 @@
 """Exceptions: one class for every failure the library reports, subclasses for those a caller
-branches on, and the refusal of a second open file."""
+branches on, and the refusal of a second open file.
+
+Read and write failures are also OSErrors, with the operating system's ``errno`` and reason where
+the binding can find them by looking at the path after the failure."""
 from __future__ import annotations
 
 import os
@@ -15,8 +18,9 @@ class Error(Exception):
 
     ``code`` is the result code (a :class:`Result` where the value is known), ``name`` its
     constant's name (``"ZAV_NOT_ENCODED"``), ``message`` the library's sentence for it,
-    ``operation`` the call (``"encode"``, ``"decode"``, ``"open"``, ``"read"``) and ``paths`` the
-    paths it was given.
+    ``operation`` the call (``"encode"``, ``"decode"``, ``"open"``, ``"read"``), ``paths`` the
+    paths it was given and ``reason`` the operating system's reason (``"No such file or
+    directory"``) where there is one, else None.
 
     ``Error(code)`` builds the subclass that belongs to the code.
     """
@@ -26,15 +30,30 @@ class Error(Exception):
     message: str
     operation: Optional[str]
     paths: Tuple[PathArg, ...]
+    reason: Optional[str]
 
     def __new__(cls, code: int, operation: Optional[str] = None,
-                paths: Sequence[PathArg] = ()) -> "Error":
+                paths: Sequence[PathArg] = (),
+                reason: Optional[Tuple[Optional[int], str]] = None) -> "Error":
         if cls is Error:
             cls = _BY_CODE.get(code, Error)
+        if issubclass(cls, OSError):
+            # errno, strerror and filename as an OSError has them (its __new__ sets them): the
+            # file is the input of a read and the output of a write.
+            filename = None
+            if paths:
+                filename = paths[-1] if issubclass(cls, WriteFailedError) else paths[0]
+            strerror = reason[1] if reason else result_message(code)
+            number = reason[0] if reason else None
+            # The stubs give OSError the __new__ of object, which takes no arguments.
+            error: Error = OSError.__new__(  # type: ignore[call-arg]
+                cls, number, strerror, filename)
+            return error
         return super().__new__(cls)
 
     def __init__(self, code: int, operation: Optional[str] = None,
-                 paths: Sequence[PathArg] = ()) -> None:
+                 paths: Sequence[PathArg] = (),
+                 reason: Optional[Tuple[Optional[int], str]] = None) -> None:
         try:
             code = Result(code)
         except ValueError:
@@ -44,7 +63,10 @@ class Error(Exception):
         self.message = result_message(code)
         self.operation = operation
         self.paths = tuple(paths)
-        super().__init__(code, operation, self.paths)
+        self._reason = reason
+        self.reason = reason[1] if reason else None
+        if not isinstance(self, OSError):
+            super().__init__(code, operation, self.paths)
 
     def __str__(self) -> str:
         where = ""
@@ -53,14 +75,19 @@ class Error(Exception):
             if self.paths:
                 where += " " + " -> ".join(_shown(p) for p in self.paths)
             where += ": "
-        return f"{where}{self.message} ({self.name})"
+        reason = f": {self.reason}" if self.reason else ""
+        return f"{where}{self.message}{reason} ({self.name})"
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return (Error, (int(self.code), self.operation, self.paths))
+        return (Error, (int(self.code), self.operation, self.paths, self._reason))
 
 
 def _shown(path: PathArg) -> str:
-    return os.fsdecode(path) if isinstance(path, (str, bytes, os.PathLike)) else repr(path)
+    """The path as written, quoted where it is empty so that the message still shows it."""
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        return repr(path)
+    shown = os.fsdecode(path)
+    return shown if shown else "''"
 
 
 class AccessDeniedError(Error):
@@ -83,12 +110,18 @@ class KeyUnavailableError(Error):
     """ZAV_KEY_UNAVAILABLE: no key material was found; retry once it exists."""
 
 
-class ReadFailedError(Error):
-    """ZAV_READ_FAILED: an input file cannot be opened, sized, positioned or read whole."""
+class ReadFailedError(Error, OSError):
+    """ZAV_READ_FAILED: an input file cannot be opened, sized, positioned or read whole.
+
+    An OSError too: ``errno`` (``errno.ENOENT`` for a missing file) and ``strerror`` where the
+    reason is known, ``filename`` the input."""
 
 
-class WriteFailedError(Error):
-    """ZAV_WRITE_FAILED: the output file cannot be created or written; an old one is kept."""
+class WriteFailedError(Error, OSError):
+    """ZAV_WRITE_FAILED: the output file cannot be created or written; an old one is kept.
+
+    An OSError too: ``errno`` and ``strerror`` where the reason is known, ``filename`` the
+    output."""
 
 
 class OutOfMemoryError(Error):
@@ -107,9 +140,31 @@ _BY_CODE: Dict[int, Type[Error]] = {
 }
 
 
-class AlreadyOpenError(RuntimeError):
+class AlreadyOpenError(Error, RuntimeError):
     """A file is open through this library already.
 
     The library holds one open file per process, and opening another would release the first
     under its reader, so a second :meth:`Library.open` is refused until the first is closed.
+    The library has no code for this refusal: ``code`` is -1 and ``name`` ``"ZAV_ALREADY_OPEN"``;
+    ``paths`` holds the refused path, then the open one.
     """
+
+    def __new__(cls, refused: PathArg, open_path: PathArg) -> "AlreadyOpenError":
+        return Exception.__new__(cls)
+
+    def __init__(self, refused: PathArg, open_path: PathArg) -> None:
+        self.code = -1
+        self.name = "ZAV_ALREADY_OPEN"
+        self.message = (f"{_shown(open_path)!r} is still open through this library, which holds "
+                        "one open file at a time; close it first")
+        self.operation = "open"
+        self.paths = (refused, open_path)
+        self._reason = None
+        self.reason = None
+        RuntimeError.__init__(self, refused, open_path)
+
+    def __str__(self) -> str:
+        return f"cannot open {_shown(self.paths[0])!r}: {self.message}"
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (AlreadyOpenError, self.paths)
