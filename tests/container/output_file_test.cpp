@@ -539,7 +539,8 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
 // _fifos) refuse a create-open, even root's, of another user's link, file or FIFO there. The
 // writer opens the target as the kernel resolves it, so it is refused exactly where a plain
 // open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
-// protections off the same targets are written, so the refusals come from the kernel. The
+// protections off the file and the FIFO are written, so those refusals come from the kernel; the
+// links stay refused, by the writer's own check of what it saw before the open. The
 // settings are the machine's: every test run that changes them, from any build, takes its turn
 // through a lock on the first of them, and puts them back as it found them.
 class ProtectedTargets {
@@ -641,6 +642,14 @@ TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
         EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
         EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
+        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+        EXPECT_EQ(TempDir::EntriesOf(shared),
+                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
+      } else if (std::string(c.target) == "link" || std::string(c.target) == "fresh-link") {
+        // The rule for links the writer keeps itself, whatever the setting: a link that neither
+        // the caller nor the directory's owner placed in a shared sticky directory is refused.
+        EXPECT_EQ(result, ZAV_WRITE_FAILED);
+        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
         EXPECT_EQ(TempDir::EntriesOf(shared),
                   (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
