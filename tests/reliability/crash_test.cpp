@@ -452,5 +452,37 @@ TEST_F(Crash, WritesSyncsNamesRenamesThenSyncsTheDirectory) {
   }
 }
 
+// A directory the caller may search and write but not read (0300) can be opened only as a path,
+// which cannot be synced; the rename in it is made durable by syncing its file system instead.
+TEST_F(Crash, ARenameInADirectoryThatCannotBeReadIsStillSynced) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
+  if (geteuid() != 0) GTEST_SKIP() << "running the driver as another user needs root";
+  constexpr uid_t kOther = 65534;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string key = dir.File("key");
+  test::WriteFile(key, test::ReadFile(ZAV_TEST_KEY_FILE));
+  ASSERT_EQ(chown(key.c_str(), kOther, kOther), 0);
+  const std::string source = dir.File("source");
+  test::WriteFile(source, encode_->old_content);
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+  const std::string drop = dir.File("drop");
+  ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
+  ASSERT_EQ(chown(drop.c_str(), kOther, kOther), 0);
+  const std::string trace = dir.File("trace");
+  int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-u", "nobody", "-o", trace,
+                           "-e", "trace=fsync,syncfs,renameat,renameat2", "/usr/bin/env",
+                           "ZAV_KEY_FILE=" + key, ZAV_DRIVER, "encode", source, drop + "/out"}));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(test::ReadFile(drop + "/out"), encode_->new_content);
+  bool renamed = false, synced = false;
+  for (const TracedCall& c : ParseTrace(trace)) {
+    if (c.name == "renameat" || c.name == "renameat2") renamed = c.result == 0;
+    if (renamed && (c.name == "fsync" || c.name == "syncfs") && c.result == 0) synced = true;
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(synced) << "no successful sync after the rename";
+}
+
 }  // namespace
 }  // namespace zav::reliability
