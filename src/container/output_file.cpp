@@ -63,8 +63,11 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
   // before the content is complete; otherwise a named temporary file, as before.
   Attempt unnamed = CreateUnnamedTemporary(*target_);
   unnamed_ = unnamed == Attempt::kDone;
-  if (unnamed_ || (unnamed == Attempt::kUnsupported &&
-                   WithFreeName(*target_, CreateNamedTemporary))) {
+  auto create_named = [](OutputTarget& target, const char* name) {
+    return CreateNamedTemporary(target, name);
+  };
+  if (unnamed_ ||
+      (unnamed == Attempt::kUnsupported && WithFreeName(*target_, create_named))) {
     return ZAV_OK;
   }
   Abandon();
@@ -86,8 +89,11 @@ uint32_t OutputFile::Commit() {
     // Durable before it has a name, named only once complete, and the target replaced in one
     // step: a name and the rename are the only two calls between which a complete temporary
     // file may be seen.
-    committed = MakeDurable(*target_) &&
-                (!unnamed_ || WithFreeName(*target_, NameTemporary)) && ReplaceTarget(*target_);
+    auto name_unnamed = [](OutputTarget& target, const char* name) {
+      return NameTemporary(target, name);
+    };
+    committed = MakeDurable(*target_) && (!unnamed_ || WithFreeName(*target_, name_unnamed)) &&
+                ReplaceTarget(*target_);
   }
   if (!committed) {
     Abandon();

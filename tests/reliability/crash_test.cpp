@@ -89,6 +89,7 @@ struct Aftermath {
   bool old_content = false;
   bool new_content = false;
   int temporaries = 0;
+  int incomplete_temporaries = 0;
   std::vector<std::string> problems;
 };
 
@@ -102,13 +103,13 @@ bool HasUnnamedFiles(const std::string& dir) {
   return true;
 }
 
-Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
+Aftermath Inspect(const std::string& dir, const InPlace& conversion, bool unnamed) {
   Aftermath after;
-  const bool unnamed = HasUnnamedFiles(dir);
   for (const std::string& name : ListNames(dir)) {
     if (IsTemporaryName(name)) {
       ++after.temporaries;
       const bool complete = test::ReadFile(dir + "/" + name) == conversion.new_content;
+      if (!complete) ++after.incomplete_temporaries;
       // Named only once complete; where it could not be, private until complete.
       struct stat info;
       if (unnamed && !complete) {
@@ -134,6 +135,10 @@ Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
                              std::to_string(now.size()) + " bytes)");
   }
   return after;
+}
+
+Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
+  return Inspect(dir, conversion, HasUnnamedFiles(dir));
 }
 
 class Crash : public ::testing::Test {
@@ -199,6 +204,47 @@ TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
   }
   std::printf("%ld crash points tried at file calls, %ld complete temporary files left\n",
               crash_points, leftovers);
+}
+
+// Where the file system has no unnamed files, the writer falls back to a named temporary file
+// from the start: a kill can then leave it incomplete, but private (0600), and the target holds
+// the old or the new content.
+TEST_F(Crash, WithoutUnnamedFilesAKillLeavesOldOrNewContentAndOnlyPrivateTemporaries) {
+  test::TempDir dir;
+  const std::string file = dir.File("file");
+  const std::string preload = std::string(ZAV_FAIL_IO) + ":" + ZAV_NO_UNNAMED_FILES;
+  for (const InPlace* conversion : {encode_, decode_}) {
+    SCOPED_TRACE(conversion->command);
+    int old_seen = 0, new_seen = 0, incomplete = 0;
+    bool finished = false;
+    for (long n = 1; n <= 200 && !finished; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      Prepare(dir.path(), Scenario{});
+      test::WriteFile(file, conversion->old_content);
+      const std::string fault = "all:" + std::to_string(n) + ":kill-after";
+      int status = Wait(Spawn({ZAV_DRIVER, "--fault", fault, "--fault-dir", dir.path(),
+                               conversion->command, file, file},
+                              preload));
+      Aftermath after = Inspect(dir.path(), *conversion, false);
+      for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+      if (WIFEXITED(status)) {
+        finished = true;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(after.new_content);
+        EXPECT_EQ(after.temporaries, 0);
+        continue;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      old_seen += after.old_content;
+      new_seen += after.new_content;
+      incomplete += after.incomplete_temporaries;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    // Named from the start: some kill fell while it was being written.
+    EXPECT_GT(incomplete, 0) << "the named temporary file was not used";
+  }
 }
 
 TEST_F(Crash, KilledAtRandomMomentsLeavesOldOrNewContent) {
