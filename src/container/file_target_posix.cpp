@@ -110,7 +110,7 @@ bool MakeDurable(OutputTarget& target) {
   if (fchmod(target.fd, target.final_mode) != 0 || fsync(target.fd) != 0) return false;
   // The descriptor that wrote is closed here, while a failure its close reports can still
   // refuse the output; a duplicate stays to name the file and to reach its file system.
-  int kept = dup(target.fd);
+  int kept = fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
   bool closed = close(target.fd) == 0;
   target.fd = kept;
   return closed && kept >= 0;

@@ -599,9 +599,12 @@ TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
   WriteFile(mounted, "the mounted file");
   const Bytes data = Pattern(100);
   Cipher();
-  int code = RunInChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(mounted.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  // The child answers through a pipe, not its exit status, which a memory checker may set.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  auto outcome = [&]() -> int {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(mounted.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
       return 77;
     }
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -611,10 +614,18 @@ TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
     if (read(watch, events, sizeof events) > 0) return 2;
     if (ReadFile(target) != ToBytes("the mounted file")) return 3;
     return dir.Entries() == std::vector<std::string>{"mounted", "target"} ? 0 : 4;
+  };
+  RunInChild([&] {
+    const char code = static_cast<char>(outcome());
+    return write(answer[1], &code, 1) == 1 ? 0 : 1;
   });
+  close(answer[1]);
+  char reported = 100;
+  const int code = read(answer[0], &reported, 1) == 1 ? reported : 100;
+  close(answer[0]);
   if (code == 77) GTEST_SKIP() << "no bind mounts in a namespace of its own here";
   EXPECT_EQ(code, 0) << "1: not refused, 2: a file was created in the directory, 3: the mounted "
-                        "file changed, 4: leftovers";
+                        "file changed, 4: leftovers, 100: no answer";
 }
 
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,
