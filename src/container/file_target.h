@@ -47,16 +47,18 @@ Attempt CreateNamedTemporary(OutputTarget& target, const char* name);
 // False on any failure; a failed write never ends the process through a signal.
 bool WriteAll(OutputTarget& target, const uint8_t* data, std::size_t size);
 
-// The content is complete: gives the temporary file its final owner and mode and makes its
-// content durable. False on failure.
+// The content is complete: gives the temporary file its final owner and mode, makes its content
+// durable, and closes what wrote it, so that a failure only a close reports still counts. False
+// on failure.
 bool MakeDurable(OutputTarget& target);
 
 // Gives an unnamed temporary file (complete and durable) the name in the target's directory;
 // kNameTaken when the name exists.
 Attempt NameTemporary(OutputTarget& target, const char* name);
 
-// Renames the named temporary file over the target in one step and makes the rename durable.
-// False when the target was not replaced, or the replacement could not be made durable.
+// Renames the named temporary file over the target in one step, then makes the rename durable
+// as far as the directory allows. False only when the target was not replaced: once it is, the
+// temporary file is the target and nothing may remove it.
 bool ReplaceTarget(OutputTarget& target);
 
 // Closes a target that is written directly; false when the close reports a failed write.
