@@ -244,6 +244,8 @@ TEST_F(Crash, WithoutUnnamedFilesAKillLeavesOldOrNewContentAndOnlyPrivateTempora
     EXPECT_GT(new_seen, 0);
     // Named from the start: some kill fell while it was being written.
     EXPECT_GT(incomplete, 0) << "the named temporary file was not used";
+    std::printf("%s without unnamed files: %d crash points, %d incomplete private temporaries\n",
+                conversion->command, old_seen + new_seen, incomplete);
   }
 }
 
