@@ -1,56 +1,16 @@
-// The read-ahead of InputFile, and whole-file reading and writing over the platform's InputFile
-// and OutputFile.
-#include <cstring>
-
+// Whole-file reading and writing over InputFile and OutputFile.
 #include "container/content_memory.h"
 #include "container/file_io.h"
 #include "zav.h"
 
 namespace zav {
 
-bool InputFile::ReadExactly(uint8_t* out, std::size_t size) {
-  std::size_t buffered = ahead_end_ - ahead_pos_;
-  if (buffered > size) buffered = size;
-  std::memcpy(out, ahead_ + ahead_pos_, buffered);
-  ahead_pos_ += static_cast<uint32_t>(buffered);
-  out += buffered;
-  size -= buffered;
-  while (size > 0) {
-    long got = ReadSome(out, size);
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-int32_t i32ReadByte(InputFile& file, uint8_t* out) {
-  if (file.fd_ < 0) return -1;
-  if (file.ahead_pos_ == file.ahead_end_) {
-    long got = file.ReadSome(file.ahead_, sizeof file.ahead_);
-    if (got <= 0) {
-      file.Close();
-      return -1;
-    }
-    file.ahead_pos_ = 0;
-    file.ahead_end_ = static_cast<uint32_t>(got);
-  }
-  *out = file.ahead_[file.ahead_pos_++];
-  return *out;
-}
-
-uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
+uint32_t u32ReadWholeFile(InputFile& file, uint8_t** data, uint32_t* length,
                           unsigned* permissions) {
-  if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
-    return ZAV_BAD_ARGUMENT;
-  }
   *data = nullptr;
   *length = 0;
-  InputFile file;
-  uint32_t result = file.Open(path);
-  if (result != ZAV_OK) return result;
   uint64_t size = 0;
-  if (!file.Size(&size)) return ZAV_READ_FAILED;
+  if (!file.is_open() || !file.Size(&size)) return ZAV_READ_FAILED;
   // 64-bit sizes: a file of 2 GiB or more is too large, not unreadable.
   if (size > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
   uint8_t* buffer = AllocateContent(size);
@@ -64,6 +24,19 @@ uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
   *length = static_cast<uint32_t>(size);
   if (permissions != nullptr) *permissions = file.permissions();
   return ZAV_OK;
+}
+
+uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
+                          unsigned* permissions) {
+  if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
+    return ZAV_BAD_ARGUMENT;
+  }
+  *data = nullptr;
+  *length = 0;
+  InputFile file;
+  uint32_t result = file.Open(path);
+  if (result != ZAV_OK) return result;
+  return u32ReadWholeFile(file, data, length, permissions);
 }
 
 uint32_t u32WriteWholeFile(const uint8_t* data, uint32_t length, const char* path,

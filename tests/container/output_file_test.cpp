@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -121,6 +122,57 @@ TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
       EXPECT_TRUE(dir.Entries().empty());
     }
   }
+}
+
+// A target whose absolute name is longer than PATH_MAX (deep directories, reached by a short
+// relative path) has a name the kernel cannot report for its descriptor; it is still replaced
+// through a temporary file found from the caller's own path, never truncated and written in
+// place, so a write that fails leaves it whole.
+TEST_P(OutputFileTest, TargetWhoseAbsoluteNameIsTooLongIsStillReplacedWhole) {
+  TempDir dir;
+  const Bytes previous = Pattern(3000);
+  const Bytes data = Pattern(100);
+  const Bytes expected = Expected(writer(), data);
+  const std::string level(250, 'd');
+  constexpr int kLevels = 20;  // 20 x 251 bytes: far past PATH_MAX
+  Cipher();
+  int code = RunInChild([&] {
+    if (chdir(dir.path().c_str()) != 0) return 100;
+    for (int i = 0; i < kLevels; ++i) {
+      if (mkdir(level.c_str(), 0700) != 0 || chdir(level.c_str()) != 0) return 100;
+    }
+    WriteFile("target", previous);
+    struct stat before, after;
+    if (stat("target", &before) != 0) return 100;
+    int outcome = 0;
+    if (writer().write(data, "target") != ZAV_OK) {
+      outcome = 1;
+    } else if (stat("target", &after) != 0 || after.st_ino == before.st_ino) {
+      outcome = 2;
+    } else if (ReadFile("target") != expected) {
+      outcome = 3;
+    } else {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+      if (writer().write(Pattern(256 * 1024), "target") != ZAV_WRITE_FAILED) {
+        outcome = 4;
+      } else if (ReadFile("target") != expected) {
+        outcome = 5;
+      } else if (TempDir::EntriesOf(".") != std::vector<std::string>{"target"}) {
+        outcome = 6;
+      }
+    }
+    // The deep tree is removed here, from the inside, where its names stay short.
+    if (unlink("target") != 0) return 100;
+    for (int i = 0; i < kLevels; ++i) {
+      if (chdir("..") != 0 || rmdir(level.c_str()) != 0) return 100;
+    }
+    return outcome;
+  });
+  EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3: wrong content, 4: a cut-short "
+                        "write succeeded, 5: a failed write changed the target, 6: leftovers, "
+                        "100: the fixture failed";
 }
 
 // A file-size limit whose signal the host left at its default action would end the host's
@@ -535,11 +587,53 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "target"}));
 }
 
+// A single file bind-mounted over a name (as containers mount /etc/hosts) cannot be replaced by
+// a rename. The writer refuses it before it makes anything in the directory: no temporary file
+// is created and written only to be thrown away, and the mounted file keeps its content.
+TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  TempDir dir;
+  const std::string target = dir.File("target");
+  const std::string mounted = dir.File("mounted");
+  WriteFile(target, "the name's own file");
+  WriteFile(mounted, "the mounted file");
+  const Bytes data = Pattern(100);
+  Cipher();
+  // The child answers through a pipe, not its exit status, which a memory checker may set.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  auto outcome = [&]() -> int {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(mounted.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0) return 77;
+    if (writer().write(data, target) != ZAV_WRITE_FAILED) return 1;
+    alignas(struct inotify_event) char events[4096];
+    if (read(watch, events, sizeof events) > 0) return 2;
+    if (ReadFile(target) != ToBytes("the mounted file")) return 3;
+    return dir.Entries() == std::vector<std::string>{"mounted", "target"} ? 0 : 4;
+  };
+  RunInChild([&] {
+    const char code = static_cast<char>(outcome());
+    return write(answer[1], &code, 1) == 1 ? 0 : 1;
+  });
+  close(answer[1]);
+  char reported = 100;
+  const int code = read(answer[0], &reported, 1) == 1 ? reported : 100;
+  close(answer[0]);
+  if (code == 77) GTEST_SKIP() << "no bind mounts in a namespace of its own here";
+  EXPECT_EQ(code, 0) << "1: not refused, 2: a file was created in the directory, 3: the mounted "
+                        "file changed, 4: leftovers, 100: no answer";
+}
+
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,
 // _fifos) refuse a create-open, even root's, of another user's link, file or FIFO there. The
 // writer opens the target as the kernel resolves it, so it is refused exactly where a plain
 // open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
-// protections off the same targets are written, so the refusals come from the kernel. The
+// protections off the file and the FIFO are written, so those refusals come from the kernel; the
+// links stay refused, by the writer's own check of what it saw before the open. The
 // settings are the machine's: every test run that changes them, from any build, takes its turn
 // through a lock on the first of them, and puts them back as it found them.
 class ProtectedTargets {
@@ -641,6 +735,14 @@ TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
         EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
         EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
+        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+        EXPECT_EQ(TempDir::EntriesOf(shared),
+                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
+      } else if (std::string(c.target) == "link" || std::string(c.target) == "fresh-link") {
+        // The rule for links the writer keeps itself, whatever the setting: a link that neither
+        // the caller nor the directory's owner placed in a shared sticky directory is refused.
+        EXPECT_EQ(result, ZAV_WRITE_FAILED);
+        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
         EXPECT_EQ(TempDir::EntriesOf(shared),
                   (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));

@@ -85,8 +85,8 @@ bool MustFail(const IoFault& fault) {
 std::set<uint32_t> AllowedResults(const Scenario& s) {
   std::set<uint32_t> allowed = {ZAV_OK, ZAV_READ_FAILED, ZAV_TRUNCATED};
   if (s.kind != Scenario::kOpen) allowed.insert(ZAV_WRITE_FAILED);
-  // A read error inside the magic reads as the end of a plain file, as the format demands; an
-  // open probes twice, so an error in its second probe also ends as "not a container".
+  // A read error inside the magic reads as the end of a plain file, as the format demands, so a
+  // container may end as "not a container".
   allowed.insert(ZAV_NOT_ENCODED);
   return allowed;
 }

@@ -1,0 +1,78 @@
+// The primitives an output file is built on (output_file.cpp). Each platform's file defines them
+// over a state of its own, OutputTarget, which the portable code only holds and passes back; what
+// a handle, a directory or a name is stays inside the platform's file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zav {
+
+// One output in progress: the target as the platform resolved it, and the temporary file that
+// will replace it. Defined by each platform.
+struct OutputTarget;
+
+// Room for a temporary file's name (without its directory) and its terminating NUL.
+inline constexpr std::size_t kTemporaryNameBytes = 32;
+
+// How an attempt to create or name a file came out.
+enum class Attempt {
+  kDone,
+  kNameTaken,    // something has that name already; another name may succeed
+  kUnsupported,  // not possible here (no unnamed files on this file system); nothing was made
+  kFailed,       // anything else; nothing was made
+};
+
+// Resolves path as the platform opens it for writing, with its protections, and creates nothing
+// that would stay behind. The target is then either written directly (a device, a FIFO, a file
+// with no name to replace it under) or replaced through a temporary file in its directory. A new
+// file's final mode is new_file_mode less the umask; a replaced file keeps its own. *target is
+// the new state (null on failure, released with ReleaseTarget). ZAV_WRITE_FAILED for a target
+// that cannot be written or replaced, ZAV_OUT_OF_MEMORY.
+uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, OutputTarget** target);
+
+// Whether the bytes go straight into the target: no temporary, nothing to replace.
+bool IsWrittenDirectly(const OutputTarget& target);
+
+// Creates the temporary file with no name at all in the target's directory, so that a process
+// killed before it is named leaves nothing; kUnsupported where the platform or file system has
+// no such files.
+Attempt CreateUnnamedTemporary(OutputTarget& target);
+
+// Creates the temporary file as name in the target's directory: new (kNameTaken when the name
+// exists), and private to the caller until it is complete.
+Attempt CreateNamedTemporary(OutputTarget& target, const char* name);
+
+// Writes all of data into the temporary file, or into the target when it is written directly.
+// False on any failure; a failed write never ends the process through a signal.
+bool WriteAll(OutputTarget& target, const uint8_t* data, std::size_t size);
+
+// The content is complete: gives the temporary file its final owner and mode, makes its content
+// durable, and closes what wrote it, so that a failure only a close reports still counts. False
+// on failure.
+bool MakeDurable(OutputTarget& target);
+
+// Gives an unnamed temporary file (complete and durable) the name in the target's directory;
+// kNameTaken when the name exists.
+Attempt NameTemporary(OutputTarget& target, const char* name);
+
+// Renames the named temporary file over the target in one step, then makes the rename durable
+// as far as the directory allows. False only when the target was not replaced: once it is, the
+// temporary file is the target and nothing may remove it.
+bool ReplaceTarget(OutputTarget& target);
+
+// Closes a target that is written directly; false when the close reports a failed write.
+bool FinishDirect(OutputTarget& target);
+
+// Removes what this output made and did not put in place (the temporary file under its name; a
+// file created empty on the way to the target) and closes it. Safe to call at any point.
+void RemoveTemporary(OutputTarget& target);
+
+// Closes whatever is still open and releases the state; null is ignored.
+void ReleaseTarget(OutputTarget* target);
+
+// A value that differs between processes and from one call to the next (clock and process id),
+// from which temporary names are made.
+uint64_t NameSeed();
+
+}  // namespace zav

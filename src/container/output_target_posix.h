@@ -1,0 +1,35 @@
+// The state of one output on POSIX, and how its target is found: shared by the target's
+// location (target_location_posix.cpp) and the primitives over it (file_target_posix.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "container/file_target.h"
+
+namespace zav {
+
+struct OutputTarget {
+  int fd = -1;          // the temporary file, or the target when written directly
+  bool direct = false;  // fd is the target itself
+  int directory_fd = -1;              // the directory of the target and the temporary file
+  bool directory_syncable = false;    // opened for reading: fsync works on it
+  char* target_name = nullptr;        // the target's name in that directory
+  char temporary_name[kTemporaryNameBytes] = {};  // empty while the temporary has no name
+  unsigned final_mode = 0;
+  bool keep_owner = false;
+  uid_t owner_uid = 0;
+  gid_t owner_gid = 0;
+  // A file created empty by opening a dangling link: removed again when the write fails.
+  bool created_target = false;
+  dev_t created_device = 0;
+  ino_t created_inode = 0;
+};
+
+// Fills target for path: the kernel's view of the path, checked against what was looked at,
+// and either the file to write directly or the directory and name to replace. new_file_mode
+// less the umask is the mode of a new file. The result codes of u32ResolveTarget.
+uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode);
+
+}  // namespace zav
