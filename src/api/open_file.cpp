@@ -50,12 +50,16 @@ void FreeOpenFile(OpenFileState& open) {
 
 uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path) {
   FreeOpenFile(open);
-  bool is_container = false;
-  uint32_t result = u32ClassifyFile(path, &is_container);
+  // Opened once: the kind the header tells is the kind of the bytes handed out.
+  InputFile file;
+  ProbeResult probe;
+  uint32_t result = u32OpenAndClassify(path, file, &probe);
   if (result != ZAV_OK) return result;
-  // Both leave the buffer null and the length 0 when they fail.
-  return is_container ? u32DecodeFromFile(cipher, path, &open.buffer, &open.length)
-                      : u32ReadWholeFile(path, &open.buffer, &open.length);
+  if (!probe.is_container) return u32ReadWholeFile(file, &open.buffer, &open.length);
+  result = u32InitCipher(cipher);
+  if (result != ZAV_OK) return result;
+  // Leaves the buffer null and the length 0 when it fails.
+  return u32DecodeOpenFile(cipher, file, probe, &open.buffer, &open.length);
 }
 
 uint32_t u32ReadLine(OpenFileState& open, char* line, uint32_t size) {

@@ -37,9 +37,11 @@ uint8_t* AllocateSecret(std::size_t size) {
   return pages + bytes - size;
 }
 
-void ReleaseSecret(void* block, std::size_t size) {
+void ReleaseSecret(void* block, std::size_t size) { ReleaseSecret(block, size, size); }
+
+void ReleaseSecret(void* block, std::size_t size, std::size_t written) {
   if (block == nullptr) return;
-  SecureWipe(block, size);
+  SecureWipe(block, written < size ? written : size);
   std::size_t bytes = SecretFootprint(size);
   UnmapPages(static_cast<uint8_t*>(block) + size - bytes, bytes + PageBytes());
 }

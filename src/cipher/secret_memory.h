@@ -20,6 +20,10 @@ uint8_t* AllocateSecret(std::size_t size);
 // allocated with; null is ignored.
 void ReleaseSecret(void* block, std::size_t size);
 
+// The same for a block of which only the first written bytes were ever written: only those are
+// wiped, so that pages never touched are not brought in just to be cleared.
+void ReleaseSecret(void* block, std::size_t size, std::size_t written);
+
 // The pages that hold a block of size bytes, at least one; the guard page comes after them.
 std::size_t SecretFootprint(std::size_t size);
 

@@ -66,6 +66,50 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
   return result;
 }
 
+uint32_t u32DecodeOpenFile(CipherState& cipher, InputFile& file, const ProbeResult& probe,
+                           uint8_t** data, uint32_t* length, unsigned* permissions) {
+  *data = nullptr;
+  *length = 0;
+  if (!probe.is_container) return ZAV_NOT_ENCODED;
+  if (probe.mode != kContainerMode) return ZAV_BAD_MODE;
+  uint32_t plain_length = probe.plain_length;
+  if (plain_length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
+  if (!file.Seek(kBodyOffset)) return ZAV_READ_FAILED;
+  uint8_t* buffer = AllocateContent(plain_length);
+  if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
+  std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
+  const BulkCipher bulk(*cipher.context, full_bytes / kBlockBytes);
+  bool complete = true;
+  // How far the buffer was filled: a body that ends early wipes only that much on release.
+  std::size_t filled = 0;
+  for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
+    std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
+    complete = file.ReadExactly(buffer + done, size);
+    filled = done + size;
+    if (complete) DecryptBody(bulk, buffer + done, buffer + done, size / kBlockBytes);
+  }
+  std::size_t tail = plain_length % kBlockBytes;
+  if (complete && tail != 0) {
+    // Only the plain length is kept; the zero fill of the last block is dropped.
+    uint8_t last[kBlockBytes];
+    complete = file.ReadExactly(last, kBlockBytes);
+    if (complete) {
+      DecryptBody(bulk, last, last, 1);
+      std::memcpy(buffer + full_bytes, last, tail);
+      filled = plain_length;
+    }
+    SecureWipe(last, sizeof last);
+  }
+  if (!complete) {
+    ReleaseContent(buffer, plain_length, filled);
+    return ZAV_TRUNCATED;
+  }
+  *data = buffer;
+  *length = plain_length;
+  if (permissions != nullptr) *permissions = file.permissions();
+  return ZAV_OK;
+}
+
 uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions) {
   if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
@@ -81,51 +125,23 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   ProbeResult probe;
   result = u32ProbeHeader(file, &probe);
   if (result != ZAV_OK) return result;
-  if (!probe.is_container) return ZAV_NOT_ENCODED;
-  if (probe.mode != kContainerMode) return ZAV_BAD_MODE;
-  uint32_t plain_length = probe.plain_length;
-  if (plain_length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
-  if (!file.Seek(kBodyOffset)) return ZAV_READ_FAILED;
-  uint8_t* buffer = AllocateContent(plain_length);
-  if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
-  std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
-  const BulkCipher bulk(*cipher.context, full_bytes / kBlockBytes);
-  bool complete = true;
-  for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
-    std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
-    complete = file.ReadExactly(buffer + done, size);
-    if (complete) DecryptBody(bulk, buffer + done, buffer + done, size / kBlockBytes);
-  }
-  std::size_t tail = plain_length % kBlockBytes;
-  if (complete && tail != 0) {
-    // Only the plain length is kept; the zero fill of the last block is dropped.
-    uint8_t last[kBlockBytes];
-    complete = file.ReadExactly(last, kBlockBytes);
-    if (complete) {
-      DecryptBody(bulk, last, last, 1);
-      std::memcpy(buffer + full_bytes, last, tail);
-    }
-    SecureWipe(last, sizeof last);
-  }
-  if (!complete) {
-    ReleaseContent(buffer, plain_length);
-    return ZAV_TRUNCATED;
-  }
-  *data = buffer;
-  *length = plain_length;
-  if (permissions != nullptr) *permissions = file.permissions();
-  return ZAV_OK;
+  return u32DecodeOpenFile(cipher, file, probe, data, length, permissions);
 }
 
 uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path) {
-  bool is_container = false;
-  uint32_t result = u32ClassifyFile(source_path, &is_container);
-  if (result == ZAV_BAD_MODE || (result == ZAV_OK && is_container)) return ZAV_ALREADY_ENCODED;
+  // The source is opened once: what was classified is what is read.
+  InputFile source;
+  ProbeResult probe;
+  uint32_t result = u32OpenAndClassify(source_path, source, &probe);
+  if (result == ZAV_BAD_MODE || (result == ZAV_OK && probe.is_container)) {
+    return ZAV_ALREADY_ENCODED;
+  }
   if (result != ZAV_OK) return result;
   uint8_t* data = nullptr;
   uint32_t length = 0;
   unsigned permissions = 0;
-  result = u32ReadWholeFile(source_path, &data, &length, &permissions);
+  result = u32ReadWholeFile(source, &data, &length, &permissions);
+  source.Close();
   if (result != ZAV_OK) return result;
   result = u32EncodeToFile(cipher, data, length, container_path, permissions);
   ReleaseContent(data, length);
@@ -133,14 +149,19 @@ uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char*
 }
 
 uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path) {
-  bool is_container = false;
-  uint32_t result = u32ClassifyFile(container_path, &is_container);
+  // The container is opened once: what was classified is what is decoded.
+  InputFile container;
+  ProbeResult probe;
+  uint32_t result = u32OpenAndClassify(container_path, container, &probe);
   if (result != ZAV_OK) return result;
-  if (!is_container) return ZAV_NOT_ENCODED;
+  if (!probe.is_container) return ZAV_NOT_ENCODED;
+  result = u32InitCipher(cipher);
+  if (result != ZAV_OK) return result;
   uint8_t* data = nullptr;
   uint32_t length = 0;
   unsigned permissions = 0;
-  result = u32DecodeFromFile(cipher, container_path, &data, &length, &permissions);
+  result = u32DecodeOpenFile(cipher, container, probe, &data, &length, &permissions);
+  container.Close();
   if (result != ZAV_OK) return result;
   result = u32WriteWholeFile(data, length, plain_path, permissions);
   ReleaseContent(data, length);

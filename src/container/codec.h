@@ -5,6 +5,7 @@
 
 #include "cipher/content_key.h"
 #include "container/file_io.h"
+#include "container/format.h"
 
 namespace zav {
 
@@ -18,6 +19,12 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
 // container's permission bits on success.
 uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions = nullptr);
+
+// Decrypts the body of an open file whose header was read into probe: ZAV_NOT_ENCODED,
+// ZAV_BAD_MODE and ZAV_TOO_LARGE from the header, then as u32DecodeFromFile. The cipher must be
+// keyed already.
+uint32_t u32DecodeOpenFile(CipherState& cipher, InputFile& file, const ProbeResult& probe,
+                           uint8_t** data, uint32_t* length, unsigned* permissions = nullptr);
 
 // Both conversions give a new output the permission bits of its source, less the umask, as a
 // copy does: a private container stays private once decoded, an executable stays executable.

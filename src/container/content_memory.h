@@ -20,4 +20,9 @@ inline void ReleaseContent(uint8_t* buffer, uint64_t size) {
   ReleaseSecret(buffer, static_cast<std::size_t>(size));
 }
 
+// The same for a buffer of which only the first written bytes were filled.
+inline void ReleaseContent(uint8_t* buffer, uint64_t size, uint64_t written) {
+  ReleaseSecret(buffer, static_cast<std::size_t>(size), static_cast<std::size_t>(written));
+}
+
 }  // namespace zav

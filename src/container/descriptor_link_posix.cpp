@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,23 +16,31 @@
 
 namespace zav {
 
-uint32_t u32EndsAtDescriptorLink(const char* path, bool* descriptor_link) {
+uint32_t u32FollowFinalLinks(const char* path, bool* descriptor_link, char** end) {
   constexpr long kProcSuperMagic = 0x9fa0;
   constexpr int kMaxLinks = 40;
   *descriptor_link = false;
+  if (end != nullptr) *end = nullptr;
+  bool reached_end = false;
   char* current = CopyString(path, std::strlen(path));
   char* text = static_cast<char*>(std::malloc(PATH_MAX + 1));
   uint32_t result = current != nullptr && text != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
   for (int hop = 0; result == ZAV_OK && hop < kMaxLinks; ++hop) {
     int fd = open(current, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) break;
+    if (fd < 0) {
+      reached_end = errno == ENOENT;  // a dangling link's name
+      break;
+    }
     struct stat info;
     struct statfs where;
     bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
     bool on_proc = link && fstatfs(fd, &where) == 0 &&
                    static_cast<long>(where.f_type) == kProcSuperMagic;
     close(fd);
-    if (!link) break;
+    if (!link) {
+      reached_end = true;
+      break;
+    }
     if (on_proc) {
       *descriptor_link = true;
       break;
@@ -51,6 +60,10 @@ uint32_t u32EndsAtDescriptorLink(const char* path, bool* descriptor_link) {
     current = next;
   }
   std::free(text);
+  if (result == ZAV_OK && reached_end && !*descriptor_link && end != nullptr) {
+    *end = current;
+    current = nullptr;
+  }
   std::free(current);
   return result;
 }

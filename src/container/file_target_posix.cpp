@@ -125,7 +125,8 @@ enum class Located { kNamed, kNameless, kUnnameable };
 
 // Where the opened regular file has its name: the kernel's name for the descriptor (/proc), or,
 // where that cannot be read back (no /proc, or a name longer than PATH_MAX) or does not lead back
-// to the file, the caller's own path when it is not itself a link. A file with no name left
+// to the file, the caller's own path to it (own_name; null when there is none). Either counts
+// only when it names the very file that was opened. A file with no name left
 // (unlinked, a memory file) is kNameless: it is written in place. A file that has a name that
 // cannot be found is kUnnameable and refused: writing it in place would destroy it on a failure.
 Located LocateOpened(OutputTarget& target, int fd, const struct stat& opened,
@@ -215,12 +216,15 @@ uint32_t u32Resolve(OutputTarget& target, const char* path, unsigned new_file_mo
     target.created_device = opened.st_dev;
     target.created_inode = opened.st_ino;
   }
+  // For a link, the caller's own path to the file is where its links lead.
   bool descriptor_link = false;
-  uint32_t result = is_link ? u32EndsAtDescriptorLink(path, &descriptor_link) : ZAV_OK;
+  char* end_of_links = nullptr;
+  uint32_t result = is_link ? u32FollowFinalLinks(path, &descriptor_link, &end_of_links) : ZAV_OK;
   Located located = Located::kNameless;
   if (result == ZAV_OK && !descriptor_link) {
-    located = LocateOpened(target, fd, opened, is_link ? nullptr : path, &result);
+    located = LocateOpened(target, fd, opened, is_link ? end_of_links : path, &result);
   }
+  std::free(end_of_links);
   if (result != ZAV_OK || located == Located::kUnnameable ||
       (located == Located::kNamed && IsMountedOverItsName(target))) {
     close(fd);
@@ -249,14 +253,11 @@ uint32_t u32Resolve(OutputTarget& target, const char* path, unsigned new_file_mo
 }
 
 // Makes the rename in the directory durable: through the directory where it could be opened for
-// reading, otherwise (and where the file system cannot sync a directory) through the file
-// system that holds it, reached by the new file's descriptor.
-bool SyncDirectory(const OutputTarget& target) {
-  if (target.directory_syncable) {
-    if (fsync(target.directory_fd) == 0) return true;
-    if (errno != EINVAL && errno != EBADF) return false;
-  }
-  return syncfs(target.fd) == 0;
+// reading; otherwise (search and write only, 0300), and where the file system cannot sync a
+// directory, through the whole file system that holds it, reached by the new file's descriptor.
+void SyncDirectory(const OutputTarget& target) {
+  if (target.directory_syncable && fsync(target.directory_fd) == 0) return;
+  (void)syncfs(target.fd);
 }
 
 }  // namespace
@@ -329,7 +330,13 @@ bool MakeDurable(OutputTarget& target) {
   // replacement is the caller's), then the mode: the content is complete, so it may now be as
   // open as the target is to be.
   if (target.keep_owner) (void)fchown(target.fd, target.owner_uid, target.owner_gid);
-  return fchmod(target.fd, target.final_mode) == 0 && fsync(target.fd) == 0;
+  if (fchmod(target.fd, target.final_mode) != 0 || fsync(target.fd) != 0) return false;
+  // The descriptor that wrote is closed here, while a failure its close reports can still
+  // refuse the output; a duplicate stays to name the file and to reach its file system.
+  int kept = dup(target.fd);
+  bool closed = close(target.fd) == 0;
+  target.fd = kept;
+  return closed && kept >= 0;
 }
 
 Attempt NameTemporary(OutputTarget& target, const char* name) {
@@ -348,13 +355,13 @@ bool ReplaceTarget(OutputTarget& target) {
                target.target_name) != 0) {
     return false;
   }
-  // The temporary file is the target now: nothing of it may be removed any more.
+  // The temporary file is the target now: nothing of it may be removed any more, and the call
+  // has succeeded whatever the sync below can do.
   target.temporary_name[0] = '\0';
   target.created_target = false;
-  bool synced = SyncDirectory(target);
-  bool closed = close(target.fd) == 0;
-  target.fd = -1;
-  return synced && closed;
+  SyncDirectory(target);
+  CloseIfOpen(&target.fd);
+  return true;
 }
 
 bool FinishDirect(OutputTarget& target) {

@@ -11,10 +11,7 @@ uint32_t u32ProbeHeader(InputFile& file, ProbeResult* probe) {
   for (uint8_t expected : kMagic) {
     // An end or a read error inside the magic makes the file plain, as if it had ended there.
     if (i32ReadByte(file, &byte) < 0) return ZAV_OK;
-    if (byte != expected) {
-      file.Close();
-      return ZAV_OK;
-    }
+    if (byte != expected) return ZAV_OK;
   }
   probe->is_container = true;
   if (i32ReadByte(file, &byte) < 0) return ZAV_TRUNCATED;
@@ -49,14 +46,27 @@ uint32_t u32ProbeFile(const char* path, bool* is_container, uint32_t* mode, uint
   return result;
 }
 
+uint32_t u32ClassifyOpenFile(InputFile& file, ProbeResult* probe) {
+  uint32_t result = u32ProbeHeader(file, probe);
+  if (result != ZAV_OK) return result;
+  return probe->is_container && probe->mode != kContainerMode ? ZAV_BAD_MODE : ZAV_OK;
+}
+
+uint32_t u32OpenAndClassify(const char* path, InputFile& file, ProbeResult* probe) {
+  *probe = ProbeResult{};
+  if (path == nullptr || path[0] == '\0') return ZAV_BAD_ARGUMENT;
+  uint32_t result = file.Open(path);
+  if (result != ZAV_OK) return result;
+  return u32ClassifyOpenFile(file, probe);
+}
+
 uint32_t u32ClassifyFile(const char* path, bool* is_container) {
   if (path == nullptr || path[0] == '\0' || is_container == nullptr) return ZAV_BAD_ARGUMENT;
-  bool container = false;
-  uint32_t mode = 0, body_offset = 0, plain_length = 0;
-  uint32_t result = u32ProbeFile(path, &container, &mode, &body_offset, &plain_length);
-  if (result != ZAV_OK) return result;
-  *is_container = container;
-  return container && mode != kContainerMode ? ZAV_BAD_MODE : ZAV_OK;
+  InputFile file;
+  ProbeResult probe;
+  uint32_t result = u32OpenAndClassify(path, file, &probe);
+  if (result == ZAV_OK || result == ZAV_BAD_MODE) *is_container = probe.is_container;
+  return result;
 }
 
 void WriteHeader(uint32_t plain_length, uint8_t header[kHeaderBytes]) {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "container/file_io.h"
+#include "container/input_file.h"
 
 namespace zav {
 
@@ -27,13 +27,23 @@ constexpr uint64_t BodyBytes(uint64_t plain_length) {
   return (plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
 }
 
-// Reads the header from the start of an open file. A file shorter than the magic, or differing
-// from it, is plain (ZAV_OK); the magic with fewer than 12 header bytes is ZAV_TRUNCATED.
+// Reads the header from the start of an open file, which stays open for the rest to be read
+// (unless a read failed). A file shorter than the magic, or differing from it, is plain
+// (ZAV_OK); the magic with fewer than 12 header bytes is ZAV_TRUNCATED.
 uint32_t u32ProbeHeader(InputFile& file, ProbeResult* probe);
 
 // Opens the path and probes it; ZAV_READ_FAILED when it cannot be opened.
 uint32_t u32ProbeFile(const char* path, bool* is_container, uint32_t* mode, uint32_t* body_offset,
                       uint32_t* plain_length);
+
+// Tells an open file's kind from its header, as u32ClassifyFile does for a path; *probe holds
+// what the header said.
+uint32_t u32ClassifyOpenFile(InputFile& file, ProbeResult* probe);
+
+// Opens path and classifies it, leaving it open for the rest to be read from the same file:
+// ZAV_BAD_ARGUMENT for a null or empty path, ZAV_READ_FAILED when it cannot be opened, then as
+// u32ClassifyOpenFile.
+uint32_t u32OpenAndClassify(const char* path, InputFile& file, ProbeResult* probe);
 
 // Tells a container from a plain file: ZAV_BAD_MODE for the magic with a mode other than 1
 // (*is_container is then set), and the probe's failures as they come (*is_container untouched).

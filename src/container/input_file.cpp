@@ -26,7 +26,8 @@ int32_t i32ReadByte(InputFile& file, uint8_t* out) {
   if (file.ahead_pos_ == file.ahead_end_) {
     long got = file.ReadSome(file.ahead_, sizeof file.ahead_);
     if (got <= 0) {
-      file.Close();
+      // A failed read closes the file: what follows it cannot be trusted to be the file's.
+      if (got < 0) file.Close();
       return -1;
     }
     file.ahead_pos_ = 0;

@@ -43,7 +43,8 @@ class InputFile {
   uint32_t ahead_end_ = 0;
 };
 
-// The next byte (0 to 255), or -1 at the end of the file or on a read error, which closes the file.
+// The next byte (0 to 255), or -1 at the end of the file or on a read error; a read error closes
+// the file.
 int32_t i32ReadByte(InputFile& file, uint8_t* out);
 
 }  // namespace zav

@@ -123,6 +123,57 @@ TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
   }
 }
 
+// A target whose absolute name is longer than PATH_MAX (deep directories, reached by a short
+// relative path) has a name the kernel cannot report for its descriptor; it is still replaced
+// through a temporary file found from the caller's own path, never truncated and written in
+// place, so a write that fails leaves it whole.
+TEST_P(OutputFileTest, TargetWhoseAbsoluteNameIsTooLongIsStillReplacedWhole) {
+  TempDir dir;
+  const Bytes previous = Pattern(3000);
+  const Bytes data = Pattern(100);
+  const Bytes expected = Expected(writer(), data);
+  const std::string level(250, 'd');
+  constexpr int kLevels = 20;  // 20 x 251 bytes: far past PATH_MAX
+  Cipher();
+  int code = RunInChild([&] {
+    if (chdir(dir.path().c_str()) != 0) return 100;
+    for (int i = 0; i < kLevels; ++i) {
+      if (mkdir(level.c_str(), 0700) != 0 || chdir(level.c_str()) != 0) return 100;
+    }
+    WriteFile("target", previous);
+    struct stat before, after;
+    if (stat("target", &before) != 0) return 100;
+    int outcome = 0;
+    if (writer().write(data, "target") != ZAV_OK) {
+      outcome = 1;
+    } else if (stat("target", &after) != 0 || after.st_ino == before.st_ino) {
+      outcome = 2;
+    } else if (ReadFile("target") != expected) {
+      outcome = 3;
+    } else {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, 4096};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+      if (writer().write(Pattern(256 * 1024), "target") != ZAV_WRITE_FAILED) {
+        outcome = 4;
+      } else if (ReadFile("target") != expected) {
+        outcome = 5;
+      } else if (TempDir::EntriesOf(".") != std::vector<std::string>{"target"}) {
+        outcome = 6;
+      }
+    }
+    // The deep tree is removed here, from the inside, where its names stay short.
+    if (unlink("target") != 0) return 100;
+    for (int i = 0; i < kLevels; ++i) {
+      if (chdir("..") != 0 || rmdir(level.c_str()) != 0) return 100;
+    }
+    return outcome;
+  });
+  EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3: wrong content, 4: a cut-short "
+                        "write succeeded, 5: a failed write changed the target, 6: leftovers, "
+                        "100: the fixture failed";
+}
+
 // A file-size limit whose signal the host left at its default action would end the host's
 // process; the writer takes the signal back, so the host lives on with a result code, and neither
 // the target behind the link nor any temporary file is left changed.
@@ -539,7 +590,8 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
 // _fifos) refuse a create-open, even root's, of another user's link, file or FIFO there. The
 // writer opens the target as the kernel resolves it, so it is refused exactly where a plain
 // open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
-// protections off the same targets are written, so the refusals come from the kernel. The
+// protections off the file and the FIFO are written, so those refusals come from the kernel; the
+// links stay refused, by the writer's own check of what it saw before the open. The
 // settings are the machine's: every test run that changes them, from any build, takes its turn
 // through a lock on the first of them, and puts them back as it found them.
 class ProtectedTargets {
@@ -641,6 +693,14 @@ TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
         EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
         EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
+        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+        EXPECT_EQ(TempDir::EntriesOf(shared),
+                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
+      } else if (std::string(c.target) == "link" || std::string(c.target) == "fresh-link") {
+        // The rule for links the writer keeps itself, whatever the setting: a link that neither
+        // the caller nor the directory's owner placed in a shared sticky directory is refused.
+        EXPECT_EQ(result, ZAV_WRITE_FAILED);
+        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
         EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
         EXPECT_EQ(TempDir::EntriesOf(shared),
                   (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));

@@ -1,8 +1,10 @@
 // A host killed in the middle of an in-place conversion: at every file call in turn (just before
 // it and just after it) and at random moments. Afterwards the path holds exactly the old content
-// or the complete new content, and the only leftovers are the library's temporary files. A trace
-// shows why: the data is written and synced to a temporary file, which is renamed over the
-// target, and then the directory is synced.
+// or the complete new content, and nothing else is in the directory, except a complete temporary
+// file where the kill fell between the temporary file's naming and its rename. A trace shows why:
+// the data is written and synced to a file with no name, which is named only then and renamed
+// over the target at once, and then the directory is synced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -90,15 +92,29 @@ struct Aftermath {
   std::vector<std::string> problems;
 };
 
+// Whether dir's file system has files with no name (O_TMPFILE), which the writer fills before
+// it names them; where it has none, the writer falls back to a named temporary file, which a kill
+// can leave incomplete.
+bool HasUnnamedFiles(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 Aftermath Inspect(const std::string& dir, const InPlace& conversion) {
   Aftermath after;
+  const bool unnamed = HasUnnamedFiles(dir);
   for (const std::string& name : ListNames(dir)) {
     if (IsTemporaryName(name)) {
       ++after.temporaries;
-      // Private until its content is complete: only then does it get the target's mode.
+      const bool complete = test::ReadFile(dir + "/" + name) == conversion.new_content;
+      // Named only once complete; where it could not be, private until complete.
       struct stat info;
-      if (stat((dir + "/" + name).c_str(), &info) == 0 && (info.st_mode & 07777) != 0600 &&
-          test::ReadFile(dir + "/" + name) != conversion.new_content) {
+      if (unnamed && !complete) {
+        after.problems.push_back("an incomplete temporary file was left: " + name);
+      } else if (stat((dir + "/" + name).c_str(), &info) == 0 && (info.st_mode & 07777) != 0600 &&
+                 !complete) {
         after.problems.push_back("an incomplete temporary file has mode " +
                                  std::to_string(info.st_mode & 07777));
       }
@@ -145,7 +161,7 @@ InPlace* Crash::decode_ = nullptr;
 TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
   test::TempDir dir;
   const std::string file = dir.File("file");
-  long crash_points = 0;
+  long crash_points = 0, leftovers = 0;
   for (const InPlace* conversion : {encode_, decode_}) {
     for (const char* action : {"kill-before", "kill-after"}) {
       SCOPED_TRACE(std::string(conversion->command) + " " + action);
@@ -171,6 +187,7 @@ TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
         }
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         ++crash_points;
+        leftovers += after.temporaries;
         old_seen += after.old_content;
         new_seen += after.new_content;
       }
@@ -180,7 +197,8 @@ TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
       EXPECT_GT(new_seen, 0);
     }
   }
-  std::printf("%ld crash points tried at file calls\n", crash_points);
+  std::printf("%ld crash points tried at file calls, %ld complete temporary files left\n",
+              crash_points, leftovers);
 }
 
 TEST_F(Crash, KilledAtRandomMomentsLeavesOldOrNewContent) {
@@ -302,15 +320,15 @@ bool IsTemporaryPath(const std::string& path, const std::string& dir) {
 }
 
 // The same sweep with the kernel's view of the calls: strace kills the driver as it enters its
-// Nth write, fsync or renameat.
+// Nth write, fsync, linkat or renameat.
 TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
   test::TempDir dir;
   const std::string file = dir.File("file");
-  long crash_points = 0;
+  long crash_points = 0, leftovers = 0;
   for (const InPlace* conversion : {encode_, decode_}) {
     int old_seen = 0, new_seen = 0;
-    for (const std::string call : {"write", "fsync", "renameat"}) {
+    for (const std::string call : {"write", "fsync", "linkat", "renameat"}) {
       SCOPED_TRACE(std::string(conversion->command) + " at " + call);
       bool finished = false;
       for (int n = 1; n <= 100 && !finished; ++n) {
@@ -333,6 +351,7 @@ TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
         }
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         ++crash_points;
+        leftovers += after.temporaries;
         old_seen += after.old_content;
         new_seen += after.new_content;
       }
@@ -341,41 +360,66 @@ TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
   }
-  std::printf("%ld crash points tried by strace\n", crash_points);
+  std::printf("%ld crash points tried by strace, %ld complete temporary files left\n",
+              crash_points, leftovers);
 }
 
-TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
+// A file with no name yet, as strace -y shows its descriptor: "DIR/#INODE>(deleted)", of which
+// the pattern for descriptors keeps "DIR/#INODE".
+bool IsUnnamedPath(const std::string& path, const std::string& dir) {
+  static const std::regex unnamed(R"(#\d+)");
+  return path.rfind(dir + "/", 0) == 0 && std::regex_match(path.substr(dir.size() + 1), unnamed);
+}
+
+TEST_F(Crash, WritesSyncsNamesRenamesThenSyncsTheDirectory) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
   for (const InPlace* conversion : {encode_, decode_}) {
     SCOPED_TRACE(conversion->command);
     test::TempDir dir;
+    const bool unnamed = HasUnnamedFiles(dir.path());
     const std::string file = dir.File("file");
     test::WriteFile(file, conversion->old_content);
     const std::string trace = dir.File("trace");
     int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-s", "512", "-o", trace,
-                             "-e", "trace=open,openat,write,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
+                             "-e", "trace=open,openat,write,fsync,fdatasync,syncfs,close,linkat,rename,renameat,renameat2,unlink,unlinkat",
                              ZAV_DRIVER, conversion->command, file, file}));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     ASSERT_EQ(test::ReadFile(file), conversion->new_content);
 
-    int last_write = -1, file_sync = -1, file_close = -1, renamed = -1, dir_sync = -1;
+    int last_write = -1, file_sync = -1, file_close = -1, linked = -1, renamed = -1,
+        dir_sync = -1;
     long long written = 0;
     std::string temporary;
     const std::vector<TracedCall> calls = ParseTrace(trace);
     for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
       const TracedCall& c = calls[static_cast<std::size_t>(i)];
-      const bool on_temporary = IsTemporaryPath(c.fd_path, dir.path());
+      const bool on_temporary = unnamed ? IsUnnamedPath(c.fd_path, dir.path())
+                                        : IsTemporaryPath(c.fd_path, dir.path());
       if (c.name == "write" && on_temporary) {
         EXPECT_EQ(file_sync, -1) << "written after the sync: " << c.line;
         last_write = i;
         written += c.result;
-        temporary = c.fd_path;
+        if (!unnamed) temporary = c.fd_path;
       } else if (c.name == "write") {
         EXPECT_NE(c.fd_path, file) << "the target was written directly: " << c.line;
+        EXPECT_FALSE(IsTemporaryPath(c.fd_path, dir.path())) << "written once named: " << c.line;
       } else if (c.name == "fsync" && on_temporary) {
         file_sync = i;
       } else if (c.name == "close" && on_temporary) {
-        file_close = i;
+        // The descriptor that wrote; a duplicate kept for the naming closes at the end.
+        if (file_close < 0) file_close = i;
+      } else if (c.name == "linkat") {
+        // From /proc's link to the descriptor, to a name relative to the directory's descriptor.
+        ASSERT_EQ(c.strings.size(), 2u) << c.line;
+        EXPECT_EQ(c.strings[0].rfind("/proc/self/fd/", 0), 0u) << c.line;
+        std::smatch to;
+        static const std::regex to_pattern(R"(, (\d+)<([^>]*)>, ")");
+        ASSERT_TRUE(std::regex_search(c.line, to, to_pattern)) << c.line;
+        EXPECT_EQ(to[2].str(), dir.path()) << c.line;
+        temporary = dir.path() + "/" + c.strings[1];
+        EXPECT_TRUE(IsTemporaryPath(temporary, dir.path())) << c.line;
+        EXPECT_EQ(c.result, 0);
+        linked = i;
       } else if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2") {
         // Names relative to the directory's descriptor, which is the first argument.
         ASSERT_EQ(c.strings.size(), 2u) << c.line;
@@ -384,7 +428,8 @@ TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
         EXPECT_EQ(c.fd_path + "/" + c.strings[1], file) << c.line;
         EXPECT_EQ(c.result, 0);
         renamed = i;
-      } else if (c.name == "fsync" && c.fd_path == dir.path()) {
+      } else if ((c.name == "fsync" && c.fd_path == dir.path()) ||
+                 (c.name == "syncfs" && renamed >= 0)) {
         dir_sync = i;
       } else if ((c.name == "open" || c.name == "openat") && !c.strings.empty() &&
                  c.strings.back() == file) {
@@ -395,9 +440,48 @@ TEST_F(Crash, WritesSyncsRenamesThenSyncsTheDirectory) {
     EXPECT_GE(last_write, 0) << "no write to a temporary file";
     EXPECT_LT(last_write, file_sync) << "the temporary file is synced after its last write";
     EXPECT_LT(file_sync, file_close);
-    EXPECT_LT(file_close, renamed) << "closed before it is renamed";
+    if (unnamed) {
+      EXPECT_LT(file_close, linked) << "named only once complete, synced and closed";
+      // Nothing between the naming and the rename: the only moment a complete temporary file
+      // can be seen.
+      EXPECT_EQ(linked + 1, renamed) << "the rename follows the naming at once";
+    } else {
+      EXPECT_LT(file_close, renamed) << "closed before it is renamed";
+    }
     EXPECT_LT(renamed, dir_sync) << "the directory is synced after the rename";
   }
+}
+
+// A directory the caller may search and write but not read (0300) can be opened only as a path,
+// which cannot be synced; the rename in it is made durable by syncing its file system instead.
+TEST_F(Crash, ARenameInADirectoryThatCannotBeReadIsStillSynced) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
+  if (geteuid() != 0) GTEST_SKIP() << "running the driver as another user needs root";
+  constexpr uid_t kOther = 65534;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string key = dir.File("key");
+  test::WriteFile(key, test::ReadFile(ZAV_TEST_KEY_FILE));
+  ASSERT_EQ(chown(key.c_str(), kOther, kOther), 0);
+  const std::string source = dir.File("source");
+  test::WriteFile(source, encode_->old_content);
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+  const std::string drop = dir.File("drop");
+  ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
+  ASSERT_EQ(chown(drop.c_str(), kOther, kOther), 0);
+  const std::string trace = dir.File("trace");
+  int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-u", "nobody", "-o", trace,
+                           "-e", "trace=fsync,syncfs,renameat,renameat2", "/usr/bin/env",
+                           "ZAV_KEY_FILE=" + key, ZAV_DRIVER, "encode", source, drop + "/out"}));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(test::ReadFile(drop + "/out"), encode_->new_content);
+  bool renamed = false, synced = false;
+  for (const TracedCall& c : ParseTrace(trace)) {
+    if (c.name == "renameat" || c.name == "renameat2") renamed = c.result == 0;
+    if (renamed && (c.name == "fsync" || c.name == "syncfs") && c.result == 0) synced = true;
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(synced) << "no successful sync after the rename";
 }
 
 }  // namespace

@@ -96,9 +96,11 @@ static void Remember(int fd, int flags) {
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     target = ZAV_IO_TARGET_DIRECTORY;
   } else if ((flags & O_ACCMODE) != O_RDONLY) {
-    /* A new file or a truncated one receives the output; opening an existing file for writing
+    /* A new file (named or unnamed) or a truncated one receives the output; opening an existing file for writing
      * without either (O_CREAT alone included) only checks that it may be replaced. */
-    target = (flags & (O_EXCL | O_TRUNC)) != 0 ? ZAV_IO_TARGET_OUTPUT : ZAV_IO_TARGET_WRITABLE;
+    target = (flags & (O_EXCL | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+                 ? ZAV_IO_TARGET_OUTPUT
+                 : ZAV_IO_TARGET_WRITABLE;
   }
   descriptor_kind[fd] = (unsigned char)(target + 1);
 }
@@ -292,6 +294,14 @@ EXPORT int renameat(int from_dir, const char *from, int to_dir, const char *to) 
   REAL(RenameAtFn, renameat);
   PATH_CALL(ZAV_IO_RENAME, WatchedAt(from_dir, from) || WatchedAt(to_dir, to),
             real_renameat(from_dir, from, to_dir, to));
+}
+
+typedef int (*LinkAtFn)(int, const char *, int, const char *, int);
+
+/* Naming an unnamed file counts with the renames: both put a name in place. */
+EXPORT int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+  REAL(LinkAtFn, linkat);
+  PATH_CALL(ZAV_IO_RENAME, WatchedAt(to_dir, to), real_linkat(from_dir, from, to_dir, to, flags));
 }
 
 EXPORT int unlinkat(int dir, const char *path, int flags) {

@@ -50,7 +50,7 @@ enum zav_fault_io_call {
   ZAV_IO_WRITE = 1 << 2,
   ZAV_IO_FSYNC = 1 << 3,
   ZAV_IO_CLOSE = 1 << 4,  /* the descriptor is released first, as Linux always does */
-  ZAV_IO_RENAME = 1 << 5,
+  ZAV_IO_RENAME = 1 << 5, /* rename, renameat, and linkat, which names an unnamed file */
   ZAV_IO_UNLINK = 1 << 6,
   ZAV_IO_LSEEK = 1 << 7,
   ZAV_IO_FSTAT = 1 << 8,
@@ -71,7 +71,7 @@ enum zav_fault_io_action {
 enum zav_fault_io_target {
   ZAV_IO_TARGET_PATH = 0,      /* a path call */
   ZAV_IO_TARGET_INPUT = 1,     /* opened read-only */
-  ZAV_IO_TARGET_OUTPUT = 2,    /* created new (O_EXCL) or truncated for writing */
+  ZAV_IO_TARGET_OUTPUT = 2,    /* created new (O_EXCL, O_TMPFILE) or truncated for writing */
   ZAV_IO_TARGET_DIRECTORY = 3, /* a directory */
   ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: the existing target */
 };
