@@ -30,8 +30,8 @@ namespace {
 constexpr std::size_t kLargestTransfer = 1u << 30;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A target that someone else has open for a moment (another writer's rename, a reader, a
-// scanner) is tried again a few times over about a third of a second before the write fails.
-constexpr int kReplaceAttempts = 10;
+// scanner) is tried again a few times over about half a second before the write fails.
+constexpr int kReplaceAttempts = 12;
 constexpr DWORD kFirstRetryDelayMs = 1;
 constexpr DWORD kLongestRetryDelayMs = 100;
 
