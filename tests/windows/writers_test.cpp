@@ -106,7 +106,8 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
   ASSERT_FALSE(done.empty()) << "the write did not succeed";
   ASSERT_EQ(once->Wait(), 0u);
   long duration = std::atol(done.c_str() + 5);
-  // Points spread over one and a half writes: before, during and after the first.
+  // Points spread over two writes: before, during and after the first; the last one once the
+  // child has told that a write is complete.
   constexpr int kPoints = 24;
   int leftovers = 0, old_seen = 0, new_seen = 0;
   for (int point = 0; point < kPoints; ++point) {
@@ -115,13 +116,18 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
                                  WideOf(target_), L"0"});
     ASSERT_TRUE(child.started());
     ASSERT_FALSE(child.WaitForLine("ready").empty());
-    Sleep(static_cast<DWORD>(duration * 3 / 2 * point / kPoints));
+    long delay = duration * 2 * point / kPoints;
+    if (point == kPoints - 1) {
+      ASSERT_FALSE(child.WaitForLine("done").empty());
+    } else {
+      Sleep(static_cast<DWORD>(delay));
+    }
     child.Kill();
     std::vector<std::string> entries = dir_.Entries();
     std::vector<std::string> want = {"target", GetParam().encode ? "source.txt" : "source.zav"};
     std::sort(want.begin(), want.end());
     if (entries != want) ++leftovers;
-    EXPECT_EQ(entries, want) << "killed after " << duration * 3 / 2 * point / kPoints << " ms";
+    EXPECT_EQ(entries, want) << "killed after " << delay << " ms";
     Bytes now = ReadFile(target_);
     EXPECT_TRUE(now == old || now == written) << "a target of " << now.size() << " bytes";
     old_seen += now == old;
