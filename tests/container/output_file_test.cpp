@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -584,6 +585,36 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
   EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused, "
                          "100: no answer";
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "target"}));
+}
+
+// A single file bind-mounted over a name (as containers mount /etc/hosts) cannot be replaced by
+// a rename. The writer refuses it before it makes anything in the directory: no temporary file
+// is created and written only to be thrown away, and the mounted file keeps its content.
+TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  TempDir dir;
+  const std::string target = dir.File("target");
+  const std::string mounted = dir.File("mounted");
+  WriteFile(target, "the name's own file");
+  WriteFile(mounted, "the mounted file");
+  const Bytes data = Pattern(100);
+  Cipher();
+  int code = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(mounted.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0) return 77;
+    if (writer().write(data, target) != ZAV_WRITE_FAILED) return 1;
+    alignas(struct inotify_event) char events[4096];
+    if (read(watch, events, sizeof events) > 0) return 2;
+    if (ReadFile(target) != ToBytes("the mounted file")) return 3;
+    return dir.Entries() == std::vector<std::string>{"mounted", "target"} ? 0 : 4;
+  });
+  if (code == 77) GTEST_SKIP() << "no bind mounts in a namespace of its own here";
+  EXPECT_EQ(code, 0) << "1: not refused, 2: a file was created in the directory, 3: the mounted "
+                        "file changed, 4: leftovers";
 }
 
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,

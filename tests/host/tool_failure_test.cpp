@@ -272,6 +272,42 @@ TEST_F(ToolTest, AKeyFileOfAnotherUserIsRefusedWithItsReason) {
   EXPECT_FALSE(FileExists(Path("s.txt.zav")));
 }
 
+// A target the library refuses to replace, for reasons a plain look at the path does not show:
+// the tool names them.
+TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user's link";
+  WriteFile(Path("s.txt"), "text\n");
+  WriteFile(Path("hosts"), "mounted\n");
+  WriteFile(Path("target"), "own\n");
+  // A bind mount of one file over the target, in a mount namespace of the tool's own.
+  RunResult mounted = RunProgram(
+      "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount --bind \"$1\" \"$2\" && exec \"$3\" encode --force \"$4\" \"$2\"", "sh",
+       Path("hosts"), Path("target"), ZAV_TOOL, Path("s.txt")});
+  if (mounted.err.find("unshare") != std::string::npos ||
+      mounted.err.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << mounted.err;
+  }
+  EXPECT_EQ(mounted.status, 1);
+  EXPECT_EQ(mounted.err, Expand("zav: encode: {d}/target: the output file cannot be created or "
+                                "written: a mount point, which cannot be replaced "
+                                "(ZAV_WRITE_FAILED)\n"));
+  EXPECT_EQ(ReadFile(Path("target")), ToBytes("own\n"));
+
+  // Another user's link in a shared sticky directory.
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("shared/out").c_str()), 0);
+  ASSERT_EQ(lchown(Path("shared/out").c_str(), 65534, 65534), 0);
+  RunResult link = ZavLine("encode --force {d}/s.txt {d}/shared/out");
+  EXPECT_EQ(link.status, 1);
+  EXPECT_EQ(link.err, Expand("zav: encode: {d}/shared/out: the output file cannot be "
+                             "created or written: a link another user placed in a shared sticky directory "
+                             "(ZAV_WRITE_FAILED)\n"));
+  EXPECT_EQ(ReadFile(Path("target")), ToBytes("own\n"));
+}
+
 TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
   RunResult run = Zav({"cat", ""});
   EXPECT_EQ(run.status, 2);

@@ -44,7 +44,28 @@ std::string ReadFailureReason(const std::string& path) {
   return "";
 }
 
+// What the library refuses to follow: a link in a shared sticky directory (sticky, writable by
+// all) that neither the caller nor the directory's owner placed there.
+bool IsForeignLinkInSharedDirectory(const std::string& path) {
+  struct stat link, holder;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  if (stat(DirectoryOf(path).c_str(), &holder) != 0) return false;
+  return (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0 &&
+         link.st_uid != geteuid() && link.st_uid != holder.st_uid;
+}
+
+// A file mounted over its own name (a bind mount of one file) cannot be replaced by a rename.
+bool IsMountPoint(const std::string& path) {
+  struct statx entry;
+  return statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &entry) == 0 &&
+         (entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 std::string WriteFailureReason(const std::string& path) {
+  if (IsForeignLinkInSharedDirectory(path)) {
+    return "a link another user placed in a shared sticky directory";
+  }
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
@@ -54,6 +75,7 @@ std::string WriteFailureReason(const std::string& path) {
     if (fd < 0) return Errno(errno);
     close(fd);
     if (!S_ISREG(info.st_mode)) return "";  // written as it is, never replaced
+    if (IsMountPoint(path)) return "a mount point, which cannot be replaced";
   } else if (errno != ENOENT) {
     return Errno(errno);
   }
