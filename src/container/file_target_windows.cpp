@@ -47,6 +47,14 @@ bool SetDeleteMark(HANDLE handle, bool marked) {
                                     sizeof disposition) != 0;
 }
 
+// Whether the file is still to be deleted when its last handle closes; true when that cannot be
+// told.
+bool DeletePending(HANDLE handle) {
+  FILE_STANDARD_INFO info = {};
+  return !GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) ||
+         info.DeletePending != FALSE;
+}
+
 // A conflict that goes away when the other holder lets go of the target.
 bool IsPassingConflict(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
@@ -154,10 +162,11 @@ bool MakeDurable(OutputTarget& target) {
 
 Attempt NameTemporary(OutputTarget& /*target*/, const char* /*name*/) { return Attempt::kFailed; }
 
-// The mark is cleared just before each rename and set again when it fails, so that only the
-// instant between those two calls can leave a complete temporary file behind. The rename replaces
-// a new name and an existing file alike in one step on one volume; the flush after it returns
-// only once the rename is on disk, as a write-through move does.
+// The mark is cleared just before each rename (and seen to be gone) and set again when the rename
+// fails, so that only the instant between clearing it and the rename can leave a complete
+// temporary file behind. The rename replaces a new name and an existing file alike in one step on
+// one volume; the flush after it returns only once the rename is on disk, as a write-through move
+// does.
 bool ReplaceTarget(OutputTarget& target) {
   if (target.handle == INVALID_HANDLE_VALUE || target.temporary.empty()) return false;
   std::size_t name_bytes = target.target.length() * sizeof(wchar_t);
@@ -172,6 +181,11 @@ bool ReplaceTarget(OutputTarget& target) {
   for (int attempt = 1; attempt <= kReplaceAttempts && !target.replaced; ++attempt) {
     if (!SetDeleteMark(target.handle, false)) break;
     target.marked = false;
+    // A mark that did not go would delete the target once it has been renamed into its place.
+    if (DeletePending(target.handle)) {
+      target.marked = true;
+      break;
+    }
     if (SetFileInformationByHandle(target.handle, FileRenameInfo, rename,
                                    static_cast<DWORD>(size))) {
       target.replaced = true;
