@@ -1,100 +1,89 @@
-// The key file on Windows: %ZAV_KEY_FILE%, else zav.key in the directory of the loaded zav.dll,
-// read through a handle that denies writers while the 112 bytes are read.
+// The key file on Windows: %ZAV_KEY_FILE%, else zav.key in the folder of the loaded zav.dll,
+// read through a handle that denies writers while the 112 bytes are read. Both places are found
+// through the wide functions, so a folder named outside the ANSI code page works; the path is
+// kept as UTF-8 between finding and reading it.
 #include <windows.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "cipher/key_file.h"
 #include "cipher/wipe.h"
+#include "container/path_text_windows.h"
 #include "zav.h"
 
 namespace zav {
 namespace {
 
-constexpr char kKeyFileVariable[] = "ZAV_KEY_FILE";
+constexpr wchar_t kKeyFileVariable[] = L"ZAV_KEY_FILE";
 constexpr char kKeyFileName[] = "zav.key";
-// Long paths go past MAX_PATH; module names are bounded by the 32,767 characters of a path.
+// Module names are bounded by the 32,767 characters of a path.
 constexpr DWORD kLongestModulePath = 32768;
 
-// The variable's value, or null (with *result ZAV_OK) when it is unset or empty.
-char* ConfiguredPath(uint32_t* result) {
-  *result = ZAV_OK;
-  DWORD needed = GetEnvironmentVariableA(kKeyFileVariable, nullptr, 0);
-  if (needed <= 1) return nullptr;
-  char* value = static_cast<char*>(std::malloc(needed));
-  if (value == nullptr) {
-    *result = ZAV_OUT_OF_MEMORY;
-    return nullptr;
-  }
-  DWORD length = GetEnvironmentVariableA(kKeyFileVariable, value, needed);
+// The variable's value, or an empty path (with ZAV_OK) when it is unset or empty.
+uint32_t u32ConfiguredPath(WidePath* path) {
+  DWORD needed = GetEnvironmentVariableW(kKeyFileVariable, nullptr, 0);
+  if (needed <= 1) return ZAV_OK;
+  auto* value = static_cast<wchar_t*>(std::malloc(needed * sizeof(wchar_t)));
+  if (value == nullptr) return ZAV_OUT_OF_MEMORY;
+  DWORD length = GetEnvironmentVariableW(kKeyFileVariable, value, needed);
   // Changed by another thread between the two calls: read as unavailable, retried next time.
-  if (length == 0 || length >= needed) {
-    std::free(value);
-    *result = ZAV_KEY_UNAVAILABLE;
-    return nullptr;
-  }
-  return value;
+  uint32_t result = length == 0 || length >= needed ? ZAV_KEY_UNAVAILABLE
+                                                    : path->FromWide(value, length);
+  std::free(value);
+  return result;
 }
 
-// Length of the directory part of path including its final separator; 0 when there is none.
-std::size_t DirectoryPrefixLength(const char* path) {
-  std::size_t prefix = 0;
-  for (std::size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\' || path[i] == '/') prefix = i + 1;
+// The full name of the module that holds this function: zav.dll itself, whatever name the host
+// loaded it by.
+uint32_t u32LibraryPath(WidePath* path) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&u32KeyFilePath), &module)) {
+    return ZAV_KEY_UNAVAILABLE;
   }
-  return prefix;
+  for (DWORD size = MAX_PATH; size <= kLongestModulePath; size *= 2) {
+    auto* name = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+    if (name == nullptr) return ZAV_OUT_OF_MEMORY;
+    DWORD length = GetModuleFileNameW(module, name, size);
+    // A name cut short fills the buffer: try a larger one.
+    uint32_t result = length == 0 ? ZAV_KEY_UNAVAILABLE
+                      : length < size ? path->FromWide(name, length)
+                                      : ZAV_KEY_UNAVAILABLE;
+    std::free(name);
+    if (length == 0 || length < size) return result;
+  }
+  return ZAV_KEY_UNAVAILABLE;
 }
 
 }  // namespace
 
 uint32_t u32KeyFilePath(char** path) {
   *path = nullptr;
-  uint32_t result = ZAV_OK;
-  *path = ConfiguredPath(&result);
-  if (*path != nullptr || result != ZAV_OK) return result;
-  // The module that holds this function is zav.dll itself, whatever name the host loaded it by.
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&u32KeyFilePath), &module)) {
-    return ZAV_KEY_UNAVAILABLE;
-  }
-  char* name = nullptr;
-  DWORD length = 0;
-  for (DWORD size = MAX_PATH; size <= kLongestModulePath && name == nullptr; size *= 2) {
-    name = static_cast<char*>(std::malloc(size));
-    if (name == nullptr) return ZAV_OUT_OF_MEMORY;
-    length = GetModuleFileNameA(module, name, size);
-    if (length == 0) {
-      std::free(name);
-      return ZAV_KEY_UNAVAILABLE;
-    }
-    if (length >= size) {  // cut short: try a larger buffer
-      std::free(name);
-      name = nullptr;
-    }
-  }
-  if (name == nullptr) return ZAV_KEY_UNAVAILABLE;
-  std::size_t prefix = DirectoryPrefixLength(name);
-  char* full = static_cast<char*>(std::malloc(prefix + sizeof kKeyFileName));
-  if (full == nullptr) {
-    std::free(name);
-    return ZAV_OUT_OF_MEMORY;
-  }
-  std::memcpy(full, name, prefix);
-  std::memcpy(full + prefix, kKeyFileName, sizeof kKeyFileName);
-  std::free(name);
-  *path = full;
-  return ZAV_OK;
+  WidePath configured;
+  uint32_t result = u32ConfiguredPath(&configured);
+  if (result != ZAV_OK) return result;
+  if (!configured.empty()) return configured.ToUtf8(path, ZAV_KEY_UNAVAILABLE);
+  WidePath library;
+  result = u32LibraryPath(&library);
+  if (result != ZAV_OK) return result;
+  WidePath key;
+  result = key.InFolderOf(library, kKeyFileName);
+  if (result != ZAV_OK) return result;
+  return key.ToUtf8(path, ZAV_KEY_UNAVAILABLE);
 }
 
 uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]) {
+  SecureWipe(material, kKeyMaterialBytes);
+  WidePath wide;
+  uint32_t result = wide.FromUtf8(path, ZAV_KEY_UNAVAILABLE);
+  if (result == ZAV_OK) result = wide.Resolve(ZAV_KEY_UNAVAILABLE);
+  if (result != ZAV_OK) return result;
   // Others may read the key file meanwhile, but nobody may write it.
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(wide.text(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ZAV_KEY_UNAVAILABLE;
-  uint32_t result = ZAV_KEY_UNAVAILABLE;
+  result = ZAV_KEY_UNAVAILABLE;
   LARGE_INTEGER size;
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
       size.QuadPart == static_cast<LONGLONG>(kKeyMaterialBytes)) {

@@ -1,6 +1,8 @@
-// The output target on Windows through the ANSI file functions: the host's narrow paths are
-// handed over unchanged, so they are in the process's ANSI code page (or UTF-8 where its
-// manifest says so). A file on disk is replaced by one rename of a temporary file beside it.
+// The output target on Windows, through the wide file functions on the path converted once from
+// the host's code page. A file on disk is replaced by a temporary file beside it that is marked
+// for deletion through its handle for as long as it is written, so that a process that dies
+// meanwhile leaves nothing; the mark is cleared only for the rename over the target, which is
+// made through the same handle.
 #include <windows.h>
 
 #include <cstdlib>
@@ -8,7 +10,7 @@
 #include <new>
 
 #include "container/file_target.h"
-#include "container/path_text.h"
+#include "container/path_text_windows.h"
 #include "zav.h"
 
 namespace zav {
@@ -16,50 +18,82 @@ namespace zav {
 struct OutputTarget {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the temporary file, or the target written directly
   bool direct = false;
-  char* target_path = nullptr;
-  std::size_t directory_length = 0;  // of target_path, including its final separator
-  char* temporary_path = nullptr;    // in the target's directory; null while there is none
+  bool marked = false;    // the temporary file goes when its handle closes
+  bool replaced = false;  // the temporary file has become the target
+  WidePath target;
+  WidePath temporary;  // in the target's folder; empty while there is none
 };
 
 namespace {
 
 // WriteFile moves at most a DWORD at a time; stay well below it.
 constexpr std::size_t kLargestTransfer = 1u << 30;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A target that someone else has open for a moment (another writer's rename, a reader, a
+// scanner) is tried again a few times over about half a second before the write fails.
+constexpr int kReplaceAttempts = 12;
+constexpr DWORD kFirstRetryDelayMs = 1;
+constexpr DWORD kLongestRetryDelayMs = 100;
 
 void CloseIfOpen(HANDLE* handle) {
   if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
   *handle = INVALID_HANDLE_VALUE;
 }
 
+bool SetDeleteMark(HANDLE handle, bool marked) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Whether the file is still to be deleted when its last handle closes; true when that cannot be
+// told.
+bool DeletePending(HANDLE handle) {
+  FILE_STANDARD_INFO info = {};
+  return !GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) ||
+         info.DeletePending != FALSE;
+}
+
+// A conflict that goes away when the other holder lets go of the target.
+bool IsPassingConflict(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
 uint32_t u32Resolve(OutputTarget& target, const char* path) {
-  // Opening the existing path for writing applies the same rules as writing it would (the
-  // read-only attribute, the ACL, a holder that denies writers) without changing it. The probe
-  // itself shares everything, so that it never stands in the way of anyone.
-  HANDLE probe = CreateFileA(path, GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    // Anything but a missing file is a refusal (a directory is ERROR_ACCESS_DENIED).
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return ZAV_WRITE_FAILED;
-  } else if (GetFileType(probe) != FILE_TYPE_DISK) {
-    // A device (NUL, CON) or a pipe cannot be replaced by a rename; it is written as it is.
-    target.handle = probe;
+  uint32_t result = target.target.FromHost(path, ZAV_WRITE_FAILED);
+  if (result == ZAV_OK) result = target.target.Resolve(ZAV_WRITE_FAILED);
+  if (result != ZAV_OK) return result;
+  if (target.target.IsDevice()) {
+    // A device (NUL, CON) or a pipe cannot be replaced by a rename; it is written as it is. A
+    // disk or volume opened as a device is not written at all.
+    HANDLE device = CreateFileW(target.target.text(), GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE) return ZAV_WRITE_FAILED;
+    if (GetFileType(device) == FILE_TYPE_DISK) {
+      CloseHandle(device);
+      return ZAV_WRITE_FAILED;
+    }
+    target.handle = device;
     target.direct = true;
     return ZAV_OK;
-  } else {
-    // The read-only attribute refuses writing to everyone, administrators included; wine lets
-    // a root process through, so it is looked at here rather than left to the open.
-    BY_HANDLE_FILE_INFORMATION info;
-    bool read_only = !GetFileInformationByHandle(probe, &info) ||
-                     (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    CloseHandle(probe);
-    if (read_only) return ZAV_WRITE_FAILED;
   }
-  std::size_t length = std::strlen(path);
-  target.directory_length = DirectoryPrefixLength(path);
-  if (target.directory_length == length) return ZAV_WRITE_FAILED;
-  target.target_path = CopyString(path, length);
-  return target.target_path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+  // The target is looked at without opening it: a handle of ours on it, however much it shared,
+  // would keep another writer's rename from replacing it.
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (GetFileAttributesExW(target.target.text(), GetFileExInfoStandard, &attributes)) {
+    // The read-only attribute refuses writing to everyone, administrators included; wine lets
+    // a root process through, so it is looked at here rather than left to the rename.
+    if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return ZAV_WRITE_FAILED;
+    }
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    // A missing folder, a name that is not valid, a file that cannot be looked at.
+    return ZAV_WRITE_FAILED;
+  }
+  if (target.target.DirectoryPrefixLength() == target.target.length()) return ZAV_WRITE_FAILED;
+  return ZAV_OK;
 }
 
 }  // namespace
@@ -82,23 +116,31 @@ bool IsWrittenDirectly(const OutputTarget& target) { return target.direct; }
 
 Attempt CreateUnnamedTemporary(OutputTarget& /*target*/) { return Attempt::kUnsupported; }
 
-// The temporary file beside the target: created new, and not shared with anyone until it has
-// replaced the target.
+// The temporary file beside the target, created new and marked for deletion from its first
+// instant: a first handle creates it with delete-on-close, the writer's handle opened beside it
+// takes the mark over through its disposition, which, unlike delete-on-close, can be cleared
+// again; the first handle then closes. Nobody else can open the file while it is marked.
 Attempt CreateNamedTemporary(OutputTarget& target, const char* name) {
-  std::size_t name_length = std::strlen(name);
-  char* path = static_cast<char*>(std::malloc(target.directory_length + name_length + 1));
-  if (path == nullptr) return Attempt::kFailed;
-  std::memcpy(path, target.target_path, target.directory_length);
-  std::memcpy(path + target.directory_length, name, name_length + 1);
-  HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    bool taken = GetLastError() == ERROR_FILE_EXISTS;
-    std::free(path);
-    return taken ? Attempt::kNameTaken : Attempt::kFailed;
+  if (target.temporary.InFolderOf(target.target, name) != ZAV_OK) return Attempt::kFailed;
+  HANDLE creator = CreateFileW(target.temporary.text(), DELETE, kShareAll, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (creator == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    target.temporary.Clear();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Attempt::kNameTaken
+                                                                      : Attempt::kFailed;
   }
-  target.handle = handle;
-  target.temporary_path = path;
+  HANDLE writer = CreateFileW(target.temporary.text(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer != INVALID_HANDLE_VALUE && !SetDeleteMark(writer, true)) CloseIfOpen(&writer);
+  // The file goes with the creator's handle unless the writer holds it now.
+  CloseHandle(creator);
+  if (writer == INVALID_HANDLE_VALUE) {
+    target.temporary.Clear();
+    return Attempt::kFailed;
+  }
+  target.handle = writer;
+  target.marked = true;
   return Attempt::kDone;
 }
 
@@ -115,27 +157,55 @@ bool WriteAll(OutputTarget& target, const uint8_t* data, std::size_t size) {
 }
 
 bool MakeDurable(OutputTarget& target) {
-  if (target.handle == INVALID_HANDLE_VALUE) return false;
-  bool durable = FlushFileBuffers(target.handle) != 0;
-  bool closed = CloseHandle(target.handle) != 0;
-  target.handle = INVALID_HANDLE_VALUE;
-  return durable && closed;
+  return target.handle != INVALID_HANDLE_VALUE && FlushFileBuffers(target.handle) != 0;
 }
 
 Attempt NameTemporary(OutputTarget& /*target*/, const char* /*name*/) { return Attempt::kFailed; }
 
+// The mark is cleared just before each rename (and seen to be gone) and set again when the rename
+// fails, so that only the instant between clearing it and the rename can leave a complete
+// temporary file behind. The rename replaces a new name and an existing file alike in one step on
+// one volume; the flush after it returns only once the rename is on disk, as a write-through move
+// does.
 bool ReplaceTarget(OutputTarget& target) {
-  // One rename, atomic on one volume, for a new name and a replaced file alike; write-through
-  // returns only once the rename is on disk. A target that someone holds open without sharing
-  // its deletion cannot be replaced: the call fails and the target is left as it was.
-  if (target.temporary_path == nullptr ||
-      !MoveFileExA(target.temporary_path, target.target_path,
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return false;
+  if (target.handle == INVALID_HANDLE_VALUE || target.temporary.empty()) return false;
+  std::size_t name_bytes = target.target.length() * sizeof(wchar_t);
+  std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
+  auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
+  if (rename == nullptr) return false;
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.target.text(), name_bytes + sizeof(wchar_t));
+  DWORD delay = kFirstRetryDelayMs;
+  for (int attempt = 1; attempt <= kReplaceAttempts && !target.replaced; ++attempt) {
+    if (!SetDeleteMark(target.handle, false)) break;
+    target.marked = false;
+    // A mark that did not go would delete the target once it has been renamed into its place.
+    if (DeletePending(target.handle)) {
+      target.marked = true;
+      break;
+    }
+    if (SetFileInformationByHandle(target.handle, FileRenameInfo, rename,
+                                   static_cast<DWORD>(size))) {
+      target.replaced = true;
+      break;
+    }
+    DWORD error = GetLastError();
+    if (!SetDeleteMark(target.handle, true)) break;
+    target.marked = true;
+    if (!IsPassingConflict(error) || attempt == kReplaceAttempts) break;
+    Sleep(delay);
+    delay = delay * 2 < kLongestRetryDelayMs ? delay * 2 : kLongestRetryDelayMs;
   }
-  std::free(target.temporary_path);
-  target.temporary_path = nullptr;
-  return true;
+  std::free(rename);
+  if (!target.replaced) return false;
+  // The file is the target now: nothing of it may be removed any more.
+  target.temporary.Clear();
+  bool durable = FlushFileBuffers(target.handle) != 0;
+  bool closed = CloseHandle(target.handle) != 0;
+  target.handle = INVALID_HANDLE_VALUE;
+  return durable && closed;
 }
 
 bool FinishDirect(OutputTarget& target) {
@@ -145,17 +215,20 @@ bool FinishDirect(OutputTarget& target) {
 }
 
 void RemoveTemporary(OutputTarget& target) {
+  if (target.handle != INVALID_HANDLE_VALUE && !target.direct && !target.replaced &&
+      !target.marked) {
+    target.marked = SetDeleteMark(target.handle, true);
+  }
   CloseIfOpen(&target.handle);
-  if (target.temporary_path != nullptr) DeleteFileA(target.temporary_path);
-  std::free(target.temporary_path);
-  target.temporary_path = nullptr;
+  // A mark that could not be set again: removed by name instead.
+  if (!target.temporary.empty() && !target.marked) DeleteFileW(target.temporary.text());
+  target.temporary.Clear();
+  target.marked = false;
 }
 
 void ReleaseTarget(OutputTarget* target) {
   if (target == nullptr) return;
-  CloseIfOpen(&target->handle);
-  std::free(target->temporary_path);
-  std::free(target->target_path);
+  RemoveTemporary(*target);
   delete target;
 }
 

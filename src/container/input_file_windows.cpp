@@ -1,12 +1,13 @@
-// Input files on Windows through the ANSI file functions: the host's narrow paths are handed over
-// unchanged, so they are in the process's ANSI code page (or UTF-8 where its manifest says so).
-// The handle is kept in the C runtime's descriptor table and only ever turned back into it.
+// Input files on Windows through the wide file functions, on the host's narrow path converted
+// once from the process's ANSI code page (UTF-8 where its manifest says so). The handle is kept
+// in the C runtime's descriptor table and only ever turned back into it.
 #include <io.h>
 #include <windows.h>
 
 #include <fcntl.h>
 
 #include "container/input_file.h"
+#include "container/path_text_windows.h"
 #include "zav.h"
 
 namespace zav {
@@ -21,9 +22,16 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 uint32_t InputFile::Open(const char* path) {
   Close();
-  // Shared for reading only: a file that someone holds open for writing cannot be opened, and
-  // nobody can open it for writing while it is read. A directory cannot be opened this way.
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  WidePath wide;
+  uint32_t result = wide.FromHost(path, ZAV_READ_FAILED);
+  if (result == ZAV_OK) result = wide.Resolve(ZAV_READ_FAILED);
+  if (result != ZAV_OK) return result;
+  // Shared for reading: a file that someone holds open for writing cannot be opened, and nobody
+  // can open it for writing while it is read. Deletion is shared too, which changes nothing of
+  // what is read and lets a file be read that its owner keeps for deletion when it closes (the
+  // tool's copy of standard input). A directory cannot be opened this way.
+  HANDLE handle = CreateFileW(wide.text(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ZAV_READ_FAILED;
   BY_HANDLE_FILE_INFORMATION info;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 #include "support/host.h"
@@ -128,6 +129,28 @@ TEST_P(HeldTargetCase, CannotBeReplacedAndStaysUnchangedWithNoTemporaryLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldTargetCase, ::testing::ValuesIn(kHeldTargets),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Sharing, AHolderThatLetsGoSoonDoesNotFailTheWrite) {
+  // Another writer's rename, a reader or a scanner holds a target for a moment: the rename is
+  // tried again for a while rather than failing at the first conflict.
+  for (bool encode : {true, false}) {
+    SCOPED_TRACE(encode ? "encode" : "decode");
+    WriteFile(output_, "the old content");
+    Holder reader(output_, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(reader.holds());
+    std::thread release([&reader] {
+      Sleep(100);
+      reader.Release();
+    });
+    uint32_t result =
+        encode ? zav_u32EncodeFile(host_.Response(), plain_.c_str(), output_.c_str())
+               : zav_u32DecodeFile(host_.Response(), container_.c_str(), output_.c_str());
+    release.join();
+    EXPECT_EQ(result, ZAV_OK);
+    EXPECT_EQ(ReadFile(output_), ReadFile(encode ? container_ : plain_));
+    EXPECT_TRUE(Temporaries(dir_).empty());
+  }
+}
 
 TEST_F(Sharing, ExistingFilesAreReplacedWhole) {
   // Longer and shorter than the new content: nothing of the old bytes stays behind.
