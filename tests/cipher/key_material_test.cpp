@@ -70,6 +70,13 @@ const BadKeyFile kBadKeyFiles[] = {
        WriteWithMode(path, m, 0600);
        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
      }},
+    // The owner alone decides: root's group does not make another user's file trusted.
+    {"OwnedByAnotherUserInRootsGroup",
+     [](const std::string& path, const Bytes& m) {
+       if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+       WriteWithMode(path, m, 0600);
+       ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
+     }},
 };
 
 void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
