@@ -89,6 +89,16 @@ bool Put(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A standard input that cannot be read is reported as such, not taken for an empty text.
+TEST_F(ToolStreams, CatReportsAStandardInputThatCannotBeRead) {
+  RunOptions options;
+  options.stdin_file = dir_.path();  // a directory opens, but every read fails
+  RunResult run = ZavLine("cat -", options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zav: cat: standard input: Is a directory\n");
+}
+
 // Standard input through a pipe, read as it comes: exactly the size limit is taken whole, and one
 // byte more is too large, never cut to the limit. The extra byte follows after a pause, so that
 // by then the tool has read exactly up to the limit and must read once more to see it.

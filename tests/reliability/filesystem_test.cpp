@@ -651,8 +651,9 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
     ChildReport report = RunInChild(
         [&](ChildLog& log) {
           Caller caller(log, false);
+          // "none" where the kernel ignores an argument: a memory checker reads every string.
           if (unshare(CLONE_NEWNS) != 0 ||
-              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+              mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
             log.result = 77;
             return;
           }
@@ -673,7 +674,7 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
               auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
               for (; got > 0 && FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
                 if (swaps++ == 0) {
-                  if (mount(decoy.c_str(), real.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                  if (mount(decoy.c_str(), real.c_str(), "none", MS_BIND, nullptr) != 0) {
                     swaps = -1000;
                   }
                 }
