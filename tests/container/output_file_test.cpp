@@ -429,8 +429,9 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     const char* name;
     Kind kind;
     const char* link_form;  // printf form of the path, given the descriptor
-    // Reached instead through sub/out -> fdlink, sub/fdlink -> the path: relative links in a
-    // directory other than the working one, whose last leads to the descriptor link.
+    // Reached instead through sub/out -> ../other/hop, other/hop -> fdlink, other/fdlink -> the
+    // path: relative links in directories other than the working one and than each other's,
+    // whose last leads to the descriptor link.
     bool through_relative_links = false;
   } cases[] = {
       {"file that keeps its name, through relative links elsewhere", kNamed, "/proc/self/fd/%d",
@@ -466,8 +467,10 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     std::string path = link;
     if (c.through_relative_links) {
       ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
-      ASSERT_EQ(symlink(link, dir.File("sub/fdlink").c_str()), 0);
-      ASSERT_EQ(symlink("fdlink", dir.File("sub/out").c_str()), 0);
+      ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
+      ASSERT_EQ(symlink(link, dir.File("other/fdlink").c_str()), 0);
+      ASSERT_EQ(symlink("fdlink", dir.File("other/hop").c_str()), 0);
+      ASSERT_EQ(symlink("../other/hop", dir.File("sub/out").c_str()), 0);
       path = dir.File("sub/out");
     }
 
@@ -480,8 +483,11 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     EXPECT_EQ(content, expected) << "the descriptor's file did not receive the bytes";
     std::vector<std::string> entries = dir.Entries();
     if (c.through_relative_links) {
-      EXPECT_EQ(TempDir::EntriesOf(dir.File("sub")), (std::vector<std::string>{"fdlink", "out"}));
-      entries.erase(std::remove(entries.begin(), entries.end(), "sub"), entries.end());
+      EXPECT_EQ(TempDir::EntriesOf(dir.File("sub")), std::vector<std::string>{"out"});
+      EXPECT_EQ(TempDir::EntriesOf(dir.File("other")), (std::vector<std::string>{"fdlink", "hop"}));
+      for (const char* made : {"other", "sub"}) {
+        entries.erase(std::remove(entries.begin(), entries.end(), made), entries.end());
+      }
     }
     if (c.kind == kNamed) {
       EXPECT_EQ(entries, std::vector<std::string>{"gone.txt"});

@@ -837,10 +837,19 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
 TEST_F(Place, RootReplacingAnotherUsersFileKeepsItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to write another user's file";
   WriteAs("plain", contents_.plain);
-  for (unsigned mode : {0640u, 04755u, 02755u, 06750u}) {
-    SCOPED_TRACE(Octal(mode));
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    unsigned mode;
+  };
+  // The last: root's own file in another group keeps that group.
+  for (const Case& c : {Case{kNobody, kNobody, 0640}, Case{kNobody, kNobody, 04755},
+                        Case{kNobody, kNobody, 02755}, Case{kNobody, kNobody, 06750},
+                        Case{0, kNobody, 02750}}) {
+    const unsigned mode = c.mode;
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " + Octal(mode));
     WriteAs("out", contents_.old);
-    ASSERT_EQ(chown(dir_.File("out").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(dir_.File("out").c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(dir_.File("out").c_str(), mode), 0);  // after chown, which clears set-ID bits
     Report(RunInChild([&](ChildLog& log) {
       Caller caller(log, false);
@@ -849,8 +858,8 @@ TEST_F(Place, RootReplacingAnotherUsersFileKeepsItsOwner) {
     }));
     struct stat info;
     ASSERT_EQ(stat(dir_.File("out").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kNobody);
-    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
     EXPECT_EQ(Octal(info.st_mode & 07777), Octal(mode));
     EXPECT_EQ(test::ReadFile(dir_.File("out")), contents_.container);
   }
