@@ -70,6 +70,13 @@ const BadKeyFile kBadKeyFiles[] = {
        WriteWithMode(path, m, 0600);
        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
      }},
+    // The owner alone decides: root's group does not make another user's file trusted.
+    {"OwnedByAnotherUserInRootsGroup",
+     [](const std::string& path, const Bytes& m) {
+       if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+       WriteWithMode(path, m, 0600);
+       ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
+     }},
 };
 
 void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
@@ -200,6 +207,46 @@ TEST(KeyMaterialFileAccess, RootsReadableFileServesAnotherUser) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kPassed) << "failed at step " << WEXITSTATUS(status);
+}
+
+// The owner that may write the key file is judged against the effective user, the one whose
+// rights the process uses, not the real one: a process running as another user than it was
+// started by trusts that user's key file and not the starter's.
+TEST(KeyMaterialFileAccess, TheOwnerIsJudgedByTheEffectiveUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch between users";
+  KeyVector vector = FirstKeyVector();
+  const struct {
+    const char* name;
+    uid_t real;
+    uid_t effective;
+    uint32_t expected;
+  } cases[] = {
+      {"owned by the effective user", 0, kUnprivileged, ZAV_OK},
+      {"owned by the real user only", kUnprivileged, 0, ZAV_KEY_UNAVAILABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.File("zav.key");
+    WriteWithMode(path, vector.material, 0600);
+    ASSERT_EQ(chown(path.c_str(), kUnprivileged, kUnprivileged), 0);
+    ASSERT_EQ(setenv("ZAV_KEY_FILE", path.c_str(), 1), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setresuid(c.real, c.effective, 0) != 0) _exit(200);
+      auto state = FreshState();
+      const uint32_t result = u32InitCipher(*state);
+      if (result == ZAV_OK && !SameContext(*state->context, vector.keyed)) _exit(201);
+      _exit(static_cast<int>(result));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected))
+        << "200: cannot switch users, 201: keyed with other bytes";
+  }
 }
 
 TEST(KeyMaterialFileAccess, UnreadableFileIsUnavailableUntilItIsReadable) {

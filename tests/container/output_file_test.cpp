@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,12 +101,19 @@ TEST_P(OutputFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
 // A write that the file size limit cuts short fails cleanly: the target keeps its previous
 // content and the temporary file is gone.
 TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
-  for (bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "existing target" : "new target");
+  enum Kind { kExisting, kNew, kThroughDanglingLink };
+  for (Kind kind : {kExisting, kNew, kThroughDanglingLink}) {
+    const bool existing = kind == kExisting;
+    SCOPED_TRACE(existing ? "existing target" : kind == kNew ? "new target" : "dangling link");
     TempDir dir;
-    const std::string target = dir.File("target");
+    std::string target = dir.File("target");
     const Bytes previous = ToBytes("previous content");
     if (existing) WriteFile(target, previous);
+    if (kind == kThroughDanglingLink) {
+      // The file the link names would be new; a failed write leaves none there, only the link.
+      ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+      ASSERT_EQ(symlink("real/target", target.c_str()), 0);
+    }
     const Bytes data = Pattern(256 * 1024);
     Cipher();  // keyed before the fork, so the child only writes
     int code = RunInChild([&] {
@@ -118,6 +126,12 @@ TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
     if (existing) {
       EXPECT_EQ(ReadFile(target), previous);
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target"});
+    } else if (kind == kThroughDanglingLink) {
+      EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"real", "target"}));
+      EXPECT_TRUE(TempDir::EntriesOf(dir.File("real")).empty()) << "a file was left behind";
+      struct stat info;
+      ASSERT_EQ(lstat(target.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode));
     } else {
       EXPECT_TRUE(dir.Entries().empty());
     }
@@ -467,7 +481,13 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     const char* name;
     Kind kind;
     const char* link_form;  // printf form of the path, given the descriptor
+    // Reached instead through sub/out -> ../other/hop, other/hop -> fdlink, other/fdlink -> the
+    // path: relative links in directories other than the working one and than each other's,
+    // whose last leads to the descriptor link.
+    bool through_relative_links = false;
   } cases[] = {
+      {"file that keeps its name, through relative links elsewhere", kNamed, "/proc/self/fd/%d",
+       true},
       {"unlinked file", kUnlinked, "/proc/self/fd/%d"},
       {"unlinked file through /dev/fd", kUnlinked, "/dev/fd/%d"},
       {"file that keeps its name, through /dev/fd", kNamed, "/dev/fd/%d"},
@@ -496,8 +516,17 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     }
     char link[64];
     std::snprintf(link, sizeof link, c.link_form, fd);
+    std::string path = link;
+    if (c.through_relative_links) {
+      ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
+      ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
+      ASSERT_EQ(symlink(link, dir.File("other/fdlink").c_str()), 0);
+      ASSERT_EQ(symlink("fdlink", dir.File("other/hop").c_str()), 0);
+      ASSERT_EQ(symlink("../other/hop", dir.File("sub/out").c_str()), 0);
+      path = dir.File("sub/out");
+    }
 
-    EXPECT_EQ(writer().write(data, link), ZAV_OK);
+    EXPECT_EQ(writer().write(data, path), ZAV_OK);
 
     Bytes content(20000);
     ssize_t got = pread(fd, content.data(), content.size(), 0);
@@ -505,6 +534,13 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     content.resize(static_cast<std::size_t>(got));
     EXPECT_EQ(content, expected) << "the descriptor's file did not receive the bytes";
     std::vector<std::string> entries = dir.Entries();
+    if (c.through_relative_links) {
+      EXPECT_EQ(TempDir::EntriesOf(dir.File("sub")), std::vector<std::string>{"out"});
+      EXPECT_EQ(TempDir::EntriesOf(dir.File("other")), (std::vector<std::string>{"fdlink", "hop"}));
+      for (const char* made : {"other", "sub"}) {
+        entries.erase(std::remove(entries.begin(), entries.end(), made), entries.end());
+      }
+    }
     if (c.kind == kNamed) {
       EXPECT_EQ(entries, std::vector<std::string>{"gone.txt"});
       EXPECT_EQ(ReadFile(dir.File("gone.txt")), expected);
@@ -542,6 +578,28 @@ TEST_P(OutputFileTest, StandardOutputLinkIsWrittenIntoTheFileOnDescriptorOne) {
   close(fd);
 }
 
+// Runs outcome in a child with a mount namespace of its own in which /proc is not mounted, as in
+// a bare chroot. Its result comes through a pipe, not the exit status: a memory checker that
+// cannot read /proc at the child's exit reports that through the status. 77: no such namespace
+// here; 100: no answer.
+int WithoutProc(const std::function<int()>& outcome) {
+  int answer[2];
+  if (pipe(answer) != 0) return 100;
+  RunInChild([&] {
+    char code = 77;
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        umount2("/proc", MNT_DETACH) == 0 && access("/proc/self/fd", F_OK) != 0) {
+      code = static_cast<char>(outcome());
+    }
+    return write(answer[1], &code, 1) == 1 ? 0 : 1;
+  });
+  close(answer[1]);
+  char reported = 100;
+  const int code = read(answer[0], &reported, 1) == 1 ? reported : 100;
+  close(answer[0]);
+  return code;
+}
+
 // Where /proc is not mounted (a bare chroot), the kernel cannot name the opened file, yet a path
 // that is not itself a link still names it: the replacement stays atomic (a new inode renamed
 // into place), and a target reached through a link still gets its content.
@@ -556,31 +614,14 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
   const Bytes data = Pattern(100);
   const Bytes expected = Expected(writer(), data);
   Cipher();
-  // The child's answer comes through a pipe, not its exit status: a memory checker that cannot
-  // read /proc at the child's exit reports that through the status.
-  int answer[2];
-  ASSERT_EQ(pipe(answer), 0);
-  auto outcome = [&]() -> int {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        umount2("/proc", MNT_DETACH) != 0) {
-      return 77;
-    }
-    if (access("/proc/self/fd", F_OK) == 0) return 77;
+  const int code = WithoutProc([&]() -> int {
     if (writer().write(data, target) != ZAV_OK) return 1;
     struct stat after;
     if (stat(target.c_str(), &after) != 0 || after.st_ino == before.st_ino) return 2;
     if (ReadFile(target) != expected) return 3;
     if (writer().write(Pattern(101), dir.File("link")) != ZAV_OK) return 4;
     return ReadFile(target) == Expected(writer(), Pattern(101)) ? 0 : 5;
-  };
-  RunInChild([&] {
-    const char code = static_cast<char>(outcome());
-    return write(answer[1], &code, 1) == 1 ? 0 : 1;
   });
-  close(answer[1]);
-  char reported = 100;
-  const int code = read(answer[0], &reported, 1) == 1 ? reported : 100;
-  close(answer[0]);
   if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
   EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused, "
                          "100: no answer";
@@ -626,6 +667,28 @@ TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
   if (code == 77) GTEST_SKIP() << "no bind mounts in a namespace of its own here";
   EXPECT_EQ(code, 0) << "1: not refused, 2: a file was created in the directory, 3: the mounted "
                         "file changed, 4: leftovers, 100: no answer";
+}
+
+// Without /proc the umask cannot be read from the kernel's status file; finding it out must not
+// change it for good. After two new outputs the host's umask is what it was, and both files got
+// the mode it gives.
+TEST_P(OutputFileTest, WithoutProcTheUmaskIsLeftAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "unmounting /proc in a namespace of its own needs root";
+  TempDir dir;
+  Cipher();
+  const int code = WithoutProc([&]() -> int {
+    umask(027);
+    if (writer().write(Pattern(10), dir.File("first")) != ZAV_OK) return 1;
+    if (writer().write(Pattern(20), dir.File("second")) != ZAV_OK) return 2;
+    const mode_t now = umask(0);
+    if (now != 027) return 3;
+    if (ModeBits(dir.File("first")) != 0640) return 4;
+    return ModeBits(dir.File("second")) == 0640 ? 0 : 5;
+  });
+  if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(code, 0) << "1/2: refused, 3: the umask changed, 4/5: a file got another mode, "
+                         "100: no answer";
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"first", "second"}));
 }
 
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -37,14 +42,26 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Reads every descriptor until it ends (or, for a terminal, until its other side is gone).
-void Drain(std::vector<std::pair<int, std::string*>> sources) {
+// False when the deadline came first; the descriptors still open are closed then.
+bool Drain(std::vector<std::pair<int, std::string*>> sources,
+           std::chrono::steady_clock::time_point deadline) {
   char buffer[1 << 16];
   while (!sources.empty()) {
     std::vector<pollfd> polls;
     for (auto& [fd, sink] : sources) polls.push_back({fd, POLLIN, 0});
-    if (poll(polls.data(), polls.size(), -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() <= 0 ? 0
+                                        : poll(polls.data(), polls.size(),
+                                               static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      for (auto& source : sources) close(source.first);
+      return false;
     }
     for (std::size_t i = polls.size(); i-- > 0;) {
       if (polls[i].revents == 0) continue;
@@ -58,6 +75,31 @@ void Drain(std::vector<std::pair<int, std::string*>> sources) {
       }
     }
   }
+  return true;
+}
+
+// Whether the child has ended by the deadline; it is reaped then, with its status in *status.
+bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status) {
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Fills standard input's pipe on a thread of its own. SIGPIPE is blocked on that thread, so a
+// child that left makes its writes fail instead of ending the test program.
+std::thread StartFeed(const std::function<void(int)>& feed, int fd) {
+  return std::thread([feed, fd] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    feed(fd);
+    close(fd);
+  });
 }
 
 }  // namespace
@@ -115,7 +157,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
 
   int in_child = -1;
-  if (!options.stdin_text.empty()) {
+  int feed_fd = -1;
+  if (options.stdin_feed) {
+    int in_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    in_child = in_pipe[0];
+    feed_fd = in_pipe[1];
+  } else if (!options.stdin_text.empty()) {
     int in_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     ssize_t put = write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
@@ -154,15 +202,32 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (out_child >= 0) close(out_child);
   if (in_child >= 0) close(in_child);
   close(err_pipe[1]);
-  if (spawned != 0)
+  if (spawned != 0) {
+    if (feed_fd >= 0) close(feed_fd);
     throw std::runtime_error("cannot run " + program + ": " + std::strerror(spawned));
+  }
+  std::thread feeder;
+  if (feed_fd >= 0) feeder = StartFeed(options.stdin_feed, feed_fd);
 
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   RunResult result;
   std::vector<std::pair<int, std::string*>> sources{{err_pipe[0], &result.err}};
   if (out_parent >= 0) sources.push_back({out_parent, &result.out});
-  Drain(sources);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool finished = Drain(sources, deadline) && WaitUntil(pid, deadline, &status);
+  if (!finished) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (feeder.joinable()) feeder.join();
+  if (!finished) {
+    std::string command = program;
+    for (const std::string& argument : arguments) command += " " + argument;
+    throw std::runtime_error(command + ": still running after " +
+                             std::to_string(options.timeout_seconds) + " s, killed; standard error: " +
+                             result.err);
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

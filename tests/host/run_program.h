@@ -1,6 +1,7 @@
 // Runs a program as a child process and collects its exit status and output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +25,15 @@ struct RunOptions {
   // else /dev/null.
   std::string stdin_text;
   std::string stdin_file;
+  // Standard input through a pipe that this function fills, on a thread of its own, while the
+  // child runs; the pipe is closed when it returns. It gets the pipe's writing end, and a write
+  // fails (EPIPE) once the child has gone.
+  std::function<void(int fd)> stdin_feed;
   bool stdin_closed = false;
   bool stderr_closed = false;
+  // A child still running after this many seconds is killed and RunProgram throws, naming it,
+  // so that a hang fails the test at once instead of at the test runner's limit. POSIX only.
+  int timeout_seconds = 30;
 };
 
 inline RunOptions WithEnvironment(std::vector<std::string> environment) {
@@ -50,7 +58,8 @@ struct RunResult {
 // Whether this machine can open a pseudo-terminal (a container may have none).
 bool PseudoTerminalsAvailable();
 
-// argv[0] is program.
+// argv[0] is program. Throws std::runtime_error when the child cannot be started, or when it
+// outlives options.timeout_seconds (it is killed then).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
 

@@ -58,6 +58,8 @@ const InfoCase kCases[] = {
      1ull << 31,
      "",
      "zav: info: {f}: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n"},
+    {"LengthAtTheLimit", Header(1, 128'000'000), 12 + 128'000'000,
+     "{f}: container, mode 1, plain length 128000000, body 128000000 bytes\n", ""},
     {"LengthOverTheLimit", Header(1, 128'000'001), 0, "",
      "zav: info: {f}: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n"},
     {"BadModeWithABody", Concat(Header(0, 8), kBlock), 0, "",

@@ -82,6 +82,29 @@ TEST_F(ToolTest, KeygenForceOntoADirectoryLeavesNothingBehind) {
 
 // The key file and its directory entry both reach the disk before keygen reports success:
 // strace -y names each synced descriptor's file.
+// Under a file-size limit the key cannot be written: that is a one-line failure, and no empty or
+// partial key file is left (which a later keygen would refuse to replace, and the library to
+// read), nor a temporary one; with --force the key in place stays as it was. The limit is set by
+// prlimit(1), which then runs the tool.
+TEST_F(ToolTest, KeygenThatCannotWriteItsKeyLeavesNoFile) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!FileExists(prlimit)) GTEST_SKIP() << prlimit << " is missing";
+  EXPECT_QUIET_SUCCESS(Zav({"keygen", "{d}/old.key"}));
+  const Bytes old_key = ReadFile(Path("old.key"));
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"keygen", "{d}/new.key"},
+        std::vector<std::string>{"keygen", "--force", "{d}/old.key"}}) {
+    std::vector<std::string> arguments{"--fsize=64", ZAV_TOOL};
+    for (const std::string& word : command) arguments.push_back(Expand(word));
+    SCOPED_TRACE(arguments.back());
+    RunResult run = RunProgram(prlimit, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zav: keygen: " + arguments.back() + ": File too large\n");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"old.key"});
+    EXPECT_EQ(ReadFile(Path("old.key")), old_key);
+  }
+}
+
 TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   for (const char* command : {"keygen {d}/a.key", "keygen --force {d}/a.key"}) {

@@ -1,6 +1,8 @@
 // encode, info, cat, decode (and the example hosts) on the kinds of content a host meets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -144,20 +146,36 @@ TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zav", "s.txt"}));
 }
 
-// --force guards content that would be replaced; a device or a FIFO is written, not replaced.
+// --force guards content that would be replaced; a device or a FIFO is written, not replaced,
+// and so is one that a symbolic link leads to.
 TEST_F(ToolTest, DevicesAndFifosNeedNoForce) {
   WriteFile(Path("s.txt"), "to the reader\n");
   EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
-  EXPECT_QUIET_SUCCESS(ZavLine("decode {d}/s.txt.zav /dev/null"));
-  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt /dev/null"));
+  ASSERT_EQ(symlink("/dev/null", Path("null-link").c_str()), 0);
+  for (const char* null : {"/dev/null", "{d}/null-link"}) {
+    SCOPED_TRACE(null);
+    EXPECT_QUIET_SUCCESS(Zav({"decode", "{d}/s.txt.zav", null}));
+    EXPECT_QUIET_SUCCESS(Zav({"encode", "{d}/s.txt", null}));
+  }
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  Bytes received;
-  std::thread reader([&] { received = ReadFile(Path("fifo")); });
-  RunResult run = ZavLine("decode {d}/s.txt.zav {d}/fifo");
-  reader.join();
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(received, ToBytes("to the reader\n"));
+  ASSERT_EQ(symlink("fifo", Path("fifo-link").c_str()), 0);
+  for (const char* fifo : {"{d}/fifo", "{d}/fifo-link"}) {
+    SCOPED_TRACE(fifo);
+    Bytes received;
+    std::thread reader([&] { received = ReadFile(Path("fifo")); });
+    RunResult run = Zav({"decode", "{d}/s.txt.zav", fifo});
+    if (run.status != 0) {
+      // The reader waits for a writer; give it one that writes nothing.
+      int writer = open(Path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(received, ToBytes("to the reader\n"));
+  }
+  EXPECT_EQ(dir_.Entries(),
+            (std::vector<std::string>{"fifo", "fifo-link", "null-link", "s.txt", "s.txt.zav"}));
 }
 
 // Without ZAV_KEY_FILE the library reads zav.key beside libzav.so; the message names that file

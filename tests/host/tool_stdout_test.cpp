@@ -2,6 +2,7 @@
 // is, and never a terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -47,7 +48,11 @@ TEST_F(ToolStdout, EncodeAppendsToARedirectedFile) {
 }
 
 TEST_F(ToolStdout, StandardOutputMayNotBeTheSource) {
-  for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -"}) {
+  // Also when the source is named through a link to the file that standard output is.
+  ASSERT_EQ(symlink("s.txt.zav", Path("link.zav").c_str()), 0);
+  ASSERT_EQ(symlink("s.txt", Path("link.txt").c_str()), 0);
+  for (const char* command : {"decode {d}/s.txt.zav -", "encode {d}/s.txt -",
+                              "decode {d}/link.zav -", "encode {d}/link.txt -"}) {
     std::string verb(command, std::string(command).find(' '));
     std::string source = Path(verb == "decode" ? "s.txt.zav" : "s.txt");
     Snapshot before = Take();

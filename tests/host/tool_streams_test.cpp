@@ -2,8 +2,14 @@
 // and a reader that leaves early.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tool_fixture.h"
 
@@ -69,6 +75,68 @@ TEST_F(ToolStreams, CatRefusesAStandardInputOverTheLimit) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "zav: cat: standard input: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n");
+}
+
+// Writes all of data to fd; false when a write fails (the reader left).
+bool Put(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done = write(fd, data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// A standard input that cannot be read is reported as such, not taken for an empty text.
+TEST_F(ToolStreams, CatReportsAStandardInputThatCannotBeRead) {
+  RunOptions options;
+  options.stdin_file = dir_.path();  // a directory opens, but every read fails
+  RunResult run = ZavLine("cat -", options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zav: cat: standard input: Is a directory\n");
+}
+
+// Standard input through a pipe, read as it comes: exactly the size limit is taken whole, and one
+// byte more is too large, never cut to the limit. The extra byte follows after a pause, so that
+// by then the tool has read exactly up to the limit and must read once more to see it.
+TEST_F(ToolStreams, CatTakesAStandardInputOfTheLimitWholeAndRefusesOneByteMore) {
+  constexpr std::size_t kLimit = 128'000'000;
+  const std::string line = std::string(999, 'x') + "\n";  // 128,000 of them make the limit
+  std::string block;
+  while (block.size() < (1u << 20)) block += line;  // 1,049 lines
+  for (const bool one_more : {false, true}) {
+    SCOPED_TRACE(one_more ? "one byte over the limit" : "exactly the limit");
+    RunOptions options;
+    options.stdin_feed = [&](int fd) {
+      for (std::size_t sent = 0; sent < kLimit;) {
+        const std::size_t size = std::min(block.size(), kLimit - sent);
+        if (!Put(fd, block.data(), size)) return;
+        sent += size;
+      }
+      if (!one_more) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Put(fd, "y", 1);
+    };
+    RunResult run = ZavLine("cat -", options);
+    if (one_more) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out.size(), 0u);
+      EXPECT_EQ(run.err, "zav: cat: standard input: the file is larger than 128,000,000 bytes "
+                         "(ZAV_TOO_LARGE)\n");
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.out.size(), kLimit);
+    std::size_t wrong = 0;
+    for (std::size_t at = 0; at < kLimit; at += line.size()) {
+      if (run.out.compare(at, line.size(), line) != 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "lines that came out changed";
+  }
 }
 
 // Descriptors the caller closed are not handed to the tool's own pipes and files: the copier

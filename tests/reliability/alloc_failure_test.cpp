@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "reliability/fault_control.h"
 #include "reliability/harness.h"
 #include "support/vectors.h"
+#include "zav.hpp"
 
 namespace zav::reliability {
 namespace {
@@ -137,6 +139,30 @@ TEST(AllocShim, NothrowNewFailsThroughTheShim) {
   zav_fault_alloc_disarm();
   EXPECT_EQ(block, nullptr);
   delete[] block;
+}
+
+// zav::Session::read_line joins the pieces of a long line into the caller's string; when the
+// string cannot grow, the call answers out_of_memory and leaves the string empty, with no part of
+// the line in it, whether the first piece or a later one could not be added.
+TEST(SessionAllocation, ALineThatCannotBeJoinedIsOutOfMemoryAndLeavesTheStringEmpty) {
+  test::TempDir dir;
+  const std::string plain = dir.File("plain.txt");
+  test::WriteFile(plain, std::string(3 * zav::Session::kPieceBytes + 10, 'a') + "\nnext\n");
+  for (long fail_at : {1L, 2L, 3L}) {
+    SCOPED_TRACE("allocation " + std::to_string(fail_at));
+    ChildReport report = RunInChild([&](ChildLog& log) {
+      zav::Session session;
+      log.Check(!session.status() && !session.open(plain), "cannot open the file");
+      std::string line;
+      zav_fault_alloc_arm(fail_at, ZAV_FAULT_FROM_N_ON);
+      const std::error_code code = session.read_line(line);
+      zav_fault_alloc_disarm();
+      log.Check(code == zav::result::out_of_memory, "got " + code.message());
+      log.Check(line.empty(), std::to_string(line.size()) + " bytes of the line left in the string");
+    });
+    for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(report.completed);
+  }
 }
 
 }  // namespace

@@ -91,9 +91,11 @@ class CoreImage : public ::testing::Test {
 
   // Runs the probe and returns the names of the needles it found.
   std::vector<std::string> Probe(const std::vector<std::string>& lines,
-                                 const std::vector<Needle>& needles, bool plant = false) {
+                                 const std::vector<Needle>& needles, bool plant = false,
+                                 bool session = false) {
     std::vector<std::string> args = {needles_path_, container_};
     if (plant) args.push_back("--plant");
+    if (session) args.push_back("--session");
     RunResult run = RunProgram(ZAV_CORE_PROBE, args);
     EXPECT_EQ(run.status, 0) << run.err;
     char expected[96];
@@ -156,6 +158,30 @@ TEST_F(CoreImage, HoldsNoLineAndNoKeyedTableAfterEveryLineIsReadAndFreed) {
     WriteNeedles(needles);
     for (const std::string& what : Probe(lines, needles)) ADD_FAILURE() << "found " << what;
   }
+}
+
+// zav::Session::read_line joins a long line from pieces that the library copies, one after the
+// other, into one buffer of the session's; each piece overwrites the start of the one before. A
+// host reads a line of several pieces, wipes its string and closes the session: no 16-byte run
+// from anywhere in an earlier piece is left, in particular not from the part of the buffer that
+// the last, shorter piece did not overwrite.
+TEST_F(CoreImage, SessionLeavesNoPieceOfALongLine) {
+  constexpr std::size_t kPiece = 4095;  // text per piece: the session's buffer less the NUL
+  std::random_device device;
+  std::string line;
+  const std::size_t length = 2 * kPiece + 100;
+  while (line.size() < length) line += static_cast<char>('A' + device() % 26);
+  std::vector<std::string> lines = {line, "after"};
+  MakeContainer(lines);
+  std::vector<Needle> needles;
+  for (std::size_t piece = 0; piece < 2; ++piece) {
+    for (std::size_t at = 120; at + 16 <= kPiece; at += 200) {
+      needles.push_back({"piece " + std::to_string(piece + 1) + " at " + std::to_string(at),
+                         ToBytes(line.substr(piece * kPiece + at, 16))});
+    }
+  }
+  WriteNeedles(needles);
+  for (const std::string& what : Probe(lines, needles, false, true)) ADD_FAILURE() << "found " << what;
 }
 
 }  // namespace

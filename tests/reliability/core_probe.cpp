@@ -4,12 +4,13 @@
 // It searches them for byte strings given in a file: the content's lines and the keyed cipher
 // tables, which must no longer be anywhere.
 //
-//   zav_core_probe NEEDLES CONTAINER [--plant]
+//   zav_core_probe NEEDLES CONTAINER [--plant] [--session]
 //
 // NEEDLES holds records of a 32-bit length (native order) and that many bytes, read straight into
 // memory kept out of the search, so that the probe holds no copy of its own where it looks.
 // --plant leaves one copy of the first needle in a freed heap block first, to show that the
-// search finds what a core would hold.
+// search finds what a core would hold. --session reads the lines through zav::Session::read_line
+// (zav.hpp), which joins the pieces of a long line, into a string that is wiped afterwards.
 //
 // Prints "lines N checksum X" (FNV-1a over every line and an LF after each, so the caller can
 // tell that the whole content was read), then one line per needle found ("found I in MAPPING"),
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "zav.hpp"
 #include "zav_host.h"
 
 namespace {
@@ -88,6 +90,30 @@ int ReadEveryLine(const char* container) {
   zav_Free();
   std::printf("lines %zu checksum %016llx\n", lines, static_cast<unsigned long long>(checksum));
   return code == ZAV_END_OF_DATA ? 0 : 2;
+}
+
+// The same through the C++ host API. The string is given room for the longest line first, so
+// that it never moves (a move would leave a copy in the block it left); the host wipes it and
+// closes the session, which releases the file.
+int ReadEveryLineThroughSession(const char* container) {
+  uint64_t checksum = 0xCBF29CE484222325ull;
+  std::size_t lines = 0;
+  std::error_code end;
+  {
+    zav::Session session;
+    if (session.status() || session.open(container)) return 2;
+    std::string line;
+    line.reserve(1 << 20);
+    while (!(end = session.read_line(line))) {
+      for (char c : line) checksum = (checksum ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+      checksum = (checksum ^ '\n') * 0x100000001B3ull;
+      ++lines;
+    }
+    explicit_bzero(line.data(), line.capacity());
+    session.close();
+  }
+  std::printf("lines %zu checksum %016llx\n", lines, static_cast<unsigned long long>(checksum));
+  return end == zav::result::end_of_data ? 0 : 2;
 }
 
 struct Mapping {
@@ -174,8 +200,14 @@ void PlantInFreedBlock(const Needle& needle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--plant") != 0)) {
-    std::fprintf(stderr, "usage: zav_core_probe NEEDLES CONTAINER [--plant]\n");
+  bool plant = false;
+  bool session = false;
+  for (int i = 3; i < argc; ++i) {
+    plant = plant || std::strcmp(argv[i], "--plant") == 0;
+    session = session || std::strcmp(argv[i], "--session") == 0;
+  }
+  if (argc < 3 || argc - 3 != static_cast<int>(plant) + static_cast<int>(session)) {
+    std::fprintf(stderr, "usage: zav_core_probe NEEDLES CONTAINER [--plant] [--session]\n");
     return 1;
   }
   uint8_t* scratch = MapOutOfDumps(kScratchBytes);
@@ -185,8 +217,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zav_core_probe: cannot prepare the needles\n");
     return 1;
   }
-  int status = ReadEveryLine(argv[2]);
-  if (argc == 4) PlantInFreedBlock(needles[0]);
+  int status = session ? ReadEveryLineThroughSession(argv[2]) : ReadEveryLine(argv[2]);
+  if (plant) PlantInFreedBlock(needles[0]);
   if (SearchMemory(needles, window) != 0) return 1;
   return status;
 }

@@ -1,18 +1,26 @@
 // Hostile places and odd paths, as an unprivileged user (root ignores permission bits): what the
 // library refuses leaves every file as it was; what it accepts lands where a plain open for
 // writing would put it, with the mode of the file it replaces.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "reliability/harness.h"
 
@@ -45,6 +53,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     entries[path] = description;
   }
   return entries;
+}
+
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0%o", mode);
+  return text;
 }
 
 // Lines of text, size bytes in all.
@@ -571,6 +585,127 @@ TEST_F(Place, DevNullAsOutputIsWrittenNotReplaced) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A directory its user may write and search but not read (mode 0300) takes outputs as any
+// other: a new file, and the replacement of one that is there.
+TEST_F(Place, ADirectoryThatCannotBeReadStillTakesOutputs) {
+  WriteAs("plain", contents_.plain);
+  WriteAs("data", contents_.container);
+  struct Case {
+    const char* name;
+    Scenario::Kind kind;
+    bool existing;
+  };
+  for (const Case& c : {Case{"encode to a new file", Scenario::kEncode, false},
+                        Case{"decode to a new file", Scenario::kDecode, false},
+                        Case{"encode over a file", Scenario::kEncode, true},
+                        Case{"decode over a file", Scenario::kDecode, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string blind = dir_.File("blind");
+    std::filesystem::remove_all(blind);
+    ASSERT_EQ(mkdir(blind.c_str(), 0700), 0);
+    if (c.existing) WriteAs("blind/out", contents_.old, 0640);
+    ASSERT_EQ(chmod(blind.c_str(), 0300), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(blind.c_str(), kNobody, kNobody), 0);
+    }
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log);
+      DIR* listing = opendir(blind.c_str());
+      log.Check(listing == nullptr, "the directory can be read: nothing to test");
+      if (listing != nullptr) closedir(listing);
+      uint32_t result = c.kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), blind + "/out")
+                                                    : caller.Decode(dir_.File("data"), blind + "/out");
+      log.Check(result == ZAV_OK, Describe(result));
+    }));
+    ASSERT_EQ(chmod(blind.c_str(), 0700), 0);
+    EXPECT_EQ(test::ReadFile(blind + "/out"),
+              c.kind == Scenario::kEncode ? contents_.container : contents_.plain);
+    struct stat info;
+    ASSERT_EQ(stat((blind + "/out").c_str(), &info), 0);
+    EXPECT_EQ(Octal(info.st_mode & 07777), Octal(c.existing ? 0640 : 0644));
+    EXPECT_EQ(ListNames(blind), std::vector<std::string>{"out"});
+  }
+}
+
+// Between the opening of an existing output and its replacement the name may come to lead to
+// another file: here a directory is mounted over the output's own, in a mount namespace of the
+// child's, at the moment the library opens the output (a fanotify permission event holds the
+// open until the mount is done). The file that was opened receives the content; the file the
+// name now leads to is left as it is. The test sees both directories from outside the namespace.
+TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounts and fanotify need root";
+  WriteAs("plain", contents_.plain);
+  WriteAs("data", contents_.container);
+  const Bytes decoy_content = test::ToBytes("the decoy's own content\n");
+  for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
+    SCOPED_TRACE(kind == Scenario::kEncode ? "encode" : "decode");
+    const std::string real = dir_.File("real");
+    const std::string decoy = dir_.File("decoy");
+    std::filesystem::remove_all(real);
+    std::filesystem::remove_all(decoy);
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
+    WriteAs("real/out", contents_.old);
+    WriteAs("decoy/out", decoy_content);
+    bool skipped = false;
+    ChildReport report = RunInChild(
+        [&](ChildLog& log) {
+          Caller caller(log, false);
+          // "none" where the kernel ignores an argument: a memory checker reads every string.
+          if (unshare(CLONE_NEWNS) != 0 ||
+              mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
+            log.result = 77;
+            return;
+          }
+          int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+          if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                                         (real + "/out").c_str()) != 0) {
+            log.result = 77;
+            return;
+          }
+          std::atomic<bool> done{false};
+          std::atomic<int> swaps{0};
+          std::thread swapper([&] {
+            while (!done) {
+              pollfd ready = {watch, POLLIN, 0};
+              if (poll(&ready, 1, 50) <= 0) continue;
+              alignas(fanotify_event_metadata) char buffer[4096];
+              ssize_t got = read(watch, buffer, sizeof buffer);
+              auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+              for (; got > 0 && FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+                if (swaps++ == 0) {
+                  if (mount(decoy.c_str(), real.c_str(), "none", MS_BIND, nullptr) != 0) {
+                    swaps = -1000;
+                  }
+                }
+                fanotify_response response = {event->fd, FAN_ALLOW};
+                if (write(watch, &response, sizeof response) != sizeof response) swaps = -1000;
+                if (event->fd >= 0) close(event->fd);
+              }
+            }
+          });
+          uint32_t result = kind == Scenario::kEncode
+                                ? caller.Encode(dir_.File("plain"), real + "/out")
+                                : caller.Decode(dir_.File("data"), real + "/out");
+          done = true;
+          swapper.join();
+          close(watch);
+          log.Check(result == ZAV_OK, Describe(result));
+          log.Check(swaps > 0, "the library's open of the output was not seen, or the mount failed");
+        },
+        false, 10);
+    if (report.log.result == 77) skipped = true;
+    if (skipped) GTEST_SKIP() << "no mount namespace or fanotify here";
+    Report(report);
+    EXPECT_EQ(test::ReadFile(decoy + "/out"), decoy_content) << "the file the name led to changed";
+    EXPECT_EQ(ListNames(decoy), std::vector<std::string>{"out"});
+    EXPECT_EQ(test::ReadFile(real + "/out"),
+              kind == Scenario::kEncode ? contents_.container : contents_.plain)
+        << "the opened file did not receive the content";
+    EXPECT_EQ(ListNames(real), std::vector<std::string>{"out"});
+  }
+}
+
 // ---- odd paths ----
 
 TEST_F(Place, OddNamesRoundTrip) {
@@ -644,27 +779,36 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
     unsigned mode_or_umask;
     unsigned source_mode;
     unsigned expected;
+    // The output named through a dangling link: the file it creates is a new output like any.
+    bool through_dangling_link = false;
   };
-  const Case cases[] = {{true, 0600, 0644, 0600},  {true, 0640, 0600, 0640},
-                        {true, 0604, 0644, 0604},  {true, 0755, 0600, 0755},
-                        {true, 0666, 0644, 0666},  {false, 022, 0666, 0644},
-                        {false, 077, 0666, 0600},  {false, 0, 0666, 0666},
-                        {false, 027, 0666, 0640},  {false, 022, 0600, 0600},
-                        {false, 022, 0755, 0755},  {false, 0, 0640, 0640},
-                        {false, 022, 04755, 0755}, {false, 0, 0400, 0400}};
+  const Case cases[] = {{true, 0600, 0644, 0600},        {true, 0640, 0600, 0640},
+                        {true, 0604, 0644, 0604},        {true, 0755, 0600, 0755},
+                        {true, 0666, 0644, 0666},        {false, 022, 0666, 0644},
+                        {false, 077, 0666, 0600},        {false, 0, 0666, 0666},
+                        {false, 027, 0666, 0640},        {false, 022, 0600, 0600},
+                        {false, 022, 0755, 0755},        {false, 0, 0640, 0640},
+                        {false, 022, 04755, 0755},       {false, 0, 0400, 0400},
+                        {false, 022, 0666, 0644, true},  {false, 0, 0755, 0755, true},
+                        {false, 027, 0640, 0640, true},  {false, 077, 0644, 0600, true}};
   for (const bool decode : {false, true}) {
     const std::string source = decode ? "container" : "plain";
     WriteAs(source, decode ? contents_.container : contents_.plain);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(decode ? "decode, " : "encode, ") +
                    (c.existing ? "existing mode " : "umask ") + std::to_string(c.mode_or_umask) +
-                   ", source mode " + std::to_string(c.source_mode));
+                   ", source mode " + std::to_string(c.source_mode) +
+                   (c.through_dangling_link ? ", through a dangling link" : ""));
       ASSERT_EQ(chmod(dir_.File(source).c_str(), c.source_mode), 0);
       test::TempDir scratch;
       if (geteuid() == 0) {
         ASSERT_EQ(chown(scratch.path().c_str(), kNobody, kNobody), 0);
       }
       const std::string out = scratch.File("out");
+      const std::string named = c.through_dangling_link ? scratch.File("link") : out;
+      if (c.through_dangling_link) {
+        ASSERT_EQ(symlink("out", named.c_str()), 0);
+      }
       if (c.existing) {
         test::WriteFile(out, contents_.old);
         ASSERT_EQ(chmod(out.c_str(), c.mode_or_umask), 0);
@@ -675,8 +819,8 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
       Report(RunInChild([&](ChildLog& log) {
         Caller caller(log);
         if (!c.existing) umask(c.mode_or_umask);
-        uint32_t result = decode ? caller.Decode(dir_.File(source), out)
-                                 : caller.Encode(dir_.File(source), out);
+        uint32_t result = decode ? caller.Decode(dir_.File(source), named)
+                                 : caller.Encode(dir_.File(source), named);
         log.Check(result == ZAV_OK, Describe(result));
       }));
       struct stat info;
@@ -687,22 +831,38 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
   }
 }
 
+// Root replacing another user's file gives the replacement that user and group, and keeps the
+// file's mode whole, set-user-ID and set-group-ID bits included: a change of owner clears those
+// bits, so the mode must be set after the owner.
 TEST_F(Place, RootReplacingAnotherUsersFileKeepsItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to write another user's file";
   WriteAs("plain", contents_.plain);
-  WriteAs("out", contents_.old, 0640);
-  ASSERT_EQ(chown(dir_.File("out").c_str(), kNobody, kNobody), 0);
-  Report(RunInChild([&](ChildLog& log) {
-    Caller caller(log, false);
-    uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("out"));
-    log.Check(result == ZAV_OK, Describe(result));
-  }));
-  struct stat info;
-  ASSERT_EQ(stat(dir_.File("out").c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(test::ReadFile(dir_.File("out")), contents_.container);
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    unsigned mode;
+  };
+  // The last: root's own file in another group keeps that group.
+  for (const Case& c : {Case{kNobody, kNobody, 0640}, Case{kNobody, kNobody, 04755},
+                        Case{kNobody, kNobody, 02755}, Case{kNobody, kNobody, 06750},
+                        Case{0, kNobody, 02750}}) {
+    const unsigned mode = c.mode;
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " + Octal(mode));
+    WriteAs("out", contents_.old);
+    ASSERT_EQ(chown(dir_.File("out").c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(dir_.File("out").c_str(), mode), 0);  // after chown, which clears set-ID bits
+    Report(RunInChild([&](ChildLog& log) {
+      Caller caller(log, false);
+      uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("out"));
+      log.Check(result == ZAV_OK, Describe(result));
+    }));
+    struct stat info;
+    ASSERT_EQ(stat(dir_.File("out").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(Octal(info.st_mode & 07777), Octal(mode));
+    EXPECT_EQ(test::ReadFile(dir_.File("out")), contents_.container);
+  }
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ Function Find(const char* name) {
 
 }  // namespace
 
+// Under AddressSanitizer: the leak check at exit cannot inspect a set-ID process (which the key
+// tests run this host as), and such a process cannot read its options from the environment.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
   Fault fault;
   int arg = 1;

@@ -9,8 +9,9 @@
 namespace zav::cli::platform {
 
 // Called first in main. POSIX: descriptors 0 to 2 left closed are taken by /dev/null, and
-// SIGPIPE is ignored, so a reader that leaves is a failed write. Windows: standard output and
-// error carry bytes as they are (binary mode). False when that fails.
+// SIGPIPE and SIGXFSZ are ignored, so a reader that leaves or a file-size limit is a failed
+// write. Windows: standard output and error carry bytes as they are (binary mode). False when
+// that fails.
 bool PrepareStandardStreams();
 
 // ZAV_KEY_FILE as the library reads it; empty when unset or empty.

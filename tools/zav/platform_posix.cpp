@@ -39,6 +39,9 @@ bool PrepareStandardStreams() {
   // A reader that leaves (zav cat big.zav | head) is a failed write to standard output, with the
   // one-line message and status 1 of every failure, rather than a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit: writing past it fails with EFBIG, which keygen reports and cleans
+  // up after, instead of a death by SIGXFSZ that leaves an empty or partial key file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 
