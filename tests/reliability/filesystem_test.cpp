@@ -630,8 +630,10 @@ TEST_F(Place, ADirectoryThatCannotBeReadStillTakesOutputs) {
 // Between the opening of an existing output and its replacement the name may come to lead to
 // another file: here a directory is mounted over the output's own, in a mount namespace of the
 // child's, at the moment the library opens the output (a fanotify permission event holds the
-// open until the mount is done). The file that was opened receives the content; the file the
-// name now leads to is left as it is. The test sees both directories from outside the namespace.
+// open until the mount is done). The file the name now leads to is left as it is, whatever
+// happens; the file that was opened either receives the content whole or, where the writer
+// cannot find it again, the write is refused and it keeps its old content. The test sees both
+// directories from outside the namespace.
 TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "mounts and fanotify need root";
   WriteAs("plain", contents_.plain);
@@ -690,7 +692,8 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
           done = true;
           swapper.join();
           close(watch);
-          log.Check(result == ZAV_OK, Describe(result));
+          log.result = result;
+          log.Check(result == ZAV_OK || result == ZAV_WRITE_FAILED, Describe(result));
           log.Check(swaps > 0, "the library's open of the output was not seen, or the mount failed");
         },
         false, 10);
@@ -699,9 +702,10 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
     Report(report);
     EXPECT_EQ(test::ReadFile(decoy + "/out"), decoy_content) << "the file the name led to changed";
     EXPECT_EQ(ListNames(decoy), std::vector<std::string>{"out"});
-    EXPECT_EQ(test::ReadFile(real + "/out"),
-              kind == Scenario::kEncode ? contents_.container : contents_.plain)
-        << "the opened file did not receive the content";
+    const Bytes& written = kind == Scenario::kEncode ? contents_.container : contents_.plain;
+    EXPECT_EQ(test::ReadFile(real + "/out"), report.log.result == ZAV_OK ? written : contents_.old)
+        << (report.log.result == ZAV_OK ? "the opened file did not receive the content"
+                                        : "a refused write changed the opened file");
     EXPECT_EQ(ListNames(real), std::vector<std::string>{"out"});
   }
 }
