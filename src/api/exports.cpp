@@ -1,5 +1,6 @@
 // The eight exports, and the guarded frame that four of them share.
 #include "api/state.h"
+#include "api/unload.h"
 #include "container/codec.h"
 #include "zav.h"
 
@@ -16,6 +17,7 @@ template <typename Work>
 uint32_t Guarded(uint32_t precheck, uint32_t response, Work work) {
   if (precheck != ZAV_OK) return precheck;
   if (u32CheckResponse(g_state.handshake, response) != ZAV_OK) return ZAV_ACCESS_DENIED;
+  WatchForProcessExit();
   return work();
 }
 
