@@ -7,8 +7,9 @@
 
 namespace zav {
 
-// Wipes and releases the open content and the key schedule, and leaves the state record as it was
-// at load (all zero). Called by the platform's unload entry only.
+// Wipes and releases the open content and the key schedule, leaves the state record as it was at
+// load (all zero) and gives back the generators' thread storage. Called by the platform's unload
+// entry only.
 void ReleaseAtUnload(LibraryState& state);
 
 // Called by every guarded call before its work, from which point the state may hold secrets.

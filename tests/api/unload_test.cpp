@@ -198,8 +198,9 @@ TEST_F(Unload, LoadingAndUnloadingAgainAndAgainDoesNotGrowPrivateMemory) {
   };
   constexpr int kWarmUp = 20;
   constexpr int kCycles = 200;
-  // A leak of the open content alone would be 64 KiB a cycle, 12.5 MiB over the cycles.
-  constexpr uint64_t kAllowedGrowth = 1 << 20;
+  // A few pages of allocator noise at most: 320 bytes a cycle. A leak of the open content alone
+  // would be 64 KiB a cycle; a thread's emulated thread_local block about 2 KiB.
+  constexpr uint64_t kAllowedGrowth = 64 * 1024;
   for (const Case& c : {Case{"bare load and unload", false}, Case{"keyed, file left open", true}}) {
     SCOPED_TRACE(c.name);
     uint64_t before = 0;

@@ -8,14 +8,12 @@
 namespace zav::test {
 
 uint64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  // The commit charge: the private memory committed for the process, the figure Windows shows as
+  // its private bytes (wine fills this field, not PrivateUsage).
+  PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                               reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof counters)) {
-    return 0;
-  }
-  return counters.PrivateUsage;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PagefileUsage;
 }
 
 std::vector<MemoryRegion> ReadableRegions() {
