@@ -3,11 +3,12 @@
 #include "api/unload.h"
 #include "container/codec.h"
 #include "zav.h"
+#include "zav_version.h"
 
 namespace zav {
 namespace {
 
-constexpr char kVersion[] = "0.0.1";
+constexpr char kVersion[] = ZAV_VERSION_TEXT;
 
 bool IsPath(const char* path) { return path != nullptr && path[0] != '\0'; }
 

@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "zav.h"
+#include "zav_version.h"
 
 namespace zav::test {
 namespace {
@@ -139,7 +140,7 @@ TEST(ExportTable, EachExportResolvesByNameAndByOrdinalToTheImportedFunction) {
   auto version = reinterpret_cast<const char*(ZAV_CALL*)()>(
       const_cast<void*>(Address(GetProcAddress(zav, MAKEINTRESOURCEA(2)))));
   ASSERT_NE(version, nullptr);
-  EXPECT_STREQ(version(), "0.0.1");
+  EXPECT_STREQ(version(), ZAV_VERSION_TEXT);
   FreeLibrary(zav);
 }
 
