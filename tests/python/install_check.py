@@ -32,6 +32,13 @@ def main(work):
     run(python, "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet", source,
         env=pip_env)
 
+    # The installed distribution carries the project's version, taken from zav.__version__.
+    installed = run(python, "-c", "import importlib.metadata as m; print(m.version('zav'))",
+                    env=pip_env, cwd=work, capture_output=True, text=True).stdout.strip()
+    if installed != os.environ["ZAV_PROJECT_VERSION"]:
+        sys.exit(f"the installed package is version {installed}, "
+                 f"not {os.environ['ZAV_PROJECT_VERSION']}")
+
     text = "première ligne\r\nzweite Zeile\n" + "x" * 70000 + "\n"
     plain = os.path.join(work, "notes.txt")
     with open(plain, "w", encoding="utf-8", newline="") as f:
