@@ -13,7 +13,9 @@ static int SameText(const char *a, const char *b) {
   return *a == *b;
 }
 
-void start(void) {
+/* The entry point, named explicitly __cdecl: the 32-bit host is compiled with __stdcall as its
+ * default. */
+void __cdecl start(void) {
   uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
   char line[8];
   unsigned int code = 0;

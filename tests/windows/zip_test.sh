@@ -2,16 +2,19 @@
 # The Windows zip as a developer gets it: unpacked into the C: drive of a fresh wine prefix, it
 # holds exactly the files it should, stripped binaries with their debug files, and hosts built
 # against it with the matching mingw-w64 compiler (through libzav.dll.a, through zav.lib and
-# through pkg-config) and linked in MSVC's manner with lld-link run and read a container.
+# through pkg-config) and linked in MSVC's manner with lld-link (32-bit: compiled with __stdcall
+# as its default convention) run and read a container.
 #
 #   zip_test.sh BUILD_DIR TRIPLET KEY_FILE SOURCE_DIR VERSION [LLD_LINK CLANG]
 # The zip is made afresh from BUILD_DIR with cpack.
 set -euo pipefail
 build=$1 triplet=$2 key=$3 source=$4 version=$5 lld_link=${6:-} clang=${7:-}
 case $triplet in
-  x86_64-*) msvc_target=x86_64-pc-windows-msvc width=win64 msvc_flags=() ;;
+  x86_64-*) msvc_target=x86_64-pc-windows-msvc width=win64 msvc_flags=() msvc_cflags=() ;;
   # mingw-w64's kernel32 import objects carry no SEH table.
-  *) msvc_target=i686-pc-windows-msvc width=win32 msvc_flags=(/safeseh:no) ;;
+  # -mrtd: the host's functions are __stdcall unless declared otherwise (MSVC's /Gz); only
+  # zav.h's __cdecl keeps the imported names plain, so that zav.lib resolves them.
+  *) msvc_target=i686-pc-windows-msvc width=win32 msvc_flags=(/safeseh:no) msvc_cflags=(-mrtd) ;;
 esac
 
 work=$(mktemp -d)
@@ -96,7 +99,8 @@ expect_lines "$root/bin/host_short_import.exe"
 expect_lines "$root/bin/host_pkg_config.exe"
 
 if [ -n "$lld_link" ] && [ -n "$clang" ]; then
-  "$clang" --target=$msvc_target -ffreestanding -fno-stack-protector -Wall -Werror \
+  "$clang" --target=$msvc_target "${msvc_cflags[@]}" -ffreestanding -fno-stack-protector \
+    -Wall -Werror \
     -DZAV_EXPECTED_VERSION="\"$version\"" -I"$root/include" -c \
     "$source/tests/windows/msvc_host.c" -o "$work/msvc_host.obj"
   "$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib "${msvc_flags[@]}" \
