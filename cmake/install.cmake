@@ -97,3 +97,6 @@ install(FILES ${PROJECT_BINARY_DIR}/zav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 if(ZAV_DEBIAN_PACKAGES)
   include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 endif()
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
+endif()

@@ -31,6 +31,15 @@
 #define ZAV_API
 #endif
 
+/* The calling convention of every export. 32-bit Windows has several, and a host may compile with
+ * another default (/Gz, /Gr): the header names the one the DLL uses, so its plain names import
+ * whatever the host's default. 64-bit Windows and Linux have one convention each. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZAV_CALL __cdecl
+#else
+#define ZAV_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,35 +83,35 @@ extern "C" {
 
 /* Seeds the calling thread's generator from the clock, creates a new handshake table and copies it
  * into table. Returns ZAV_BAD_ARGUMENT for a null table. Call once before any guarded call. */
-ZAV_API uint32_t zav_u32InitLib(uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE]);
+ZAV_API uint32_t ZAV_CALL zav_u32InitLib(uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE]);
 
 /* Issues a new one-shot challenge, replacing any unanswered one. Returns the pre-token. */
-ZAV_API uint32_t zav_u32GetPreToken(void);
+ZAV_API uint32_t ZAV_CALL zav_u32GetPreToken(void);
 
 /* Loads a plain file or a container (decrypted in memory) for zav_u32ReadLine. Once the response
  * is accepted any previously open file is released; on failure no file is open. */
-ZAV_API uint32_t zav_u32OpenFile(uint32_t response, const char *path);
+ZAV_API uint32_t ZAV_CALL zav_u32OpenFile(uint32_t response, const char *path);
 
 /* Copies the next line, without its terminator (LF, CR, CR LF or NUL), into line as a
  * NUL-terminated string of at most size - 1 bytes. Returns ZAV_OK, ZAV_LINE_TRUNCATED (more of
  * the line follows) or ZAV_END_OF_DATA (an empty string was copied). size must be at least 2. */
-ZAV_API uint32_t zav_u32ReadLine(uint32_t response, char *line, uint32_t size);
+ZAV_API uint32_t ZAV_CALL zav_u32ReadLine(uint32_t response, char *line, uint32_t size);
 
 /* Encrypts the plain file at source_path into a container at container_path (which may be the
  * same path). The output is replaced only once it is completely written. */
-ZAV_API uint32_t zav_u32EncodeFile(uint32_t response, const char *source_path,
-                                   const char *container_path);
+ZAV_API uint32_t ZAV_CALL zav_u32EncodeFile(uint32_t response, const char *source_path,
+                                            const char *container_path);
 
 /* Decrypts the container at container_path into a plain file at plain_path (which may be the same
  * path). The output is replaced only once it is completely written. */
-ZAV_API uint32_t zav_u32DecodeFile(uint32_t response, const char *container_path,
-                                   const char *plain_path);
+ZAV_API uint32_t ZAV_CALL zav_u32DecodeFile(uint32_t response, const char *container_path,
+                                            const char *plain_path);
 
 /* Releases the open file, if any. Needs no response and cannot fail. */
-ZAV_API void zav_Free(void);
+ZAV_API void ZAV_CALL zav_Free(void);
 
 /* Returns the library version, "0.0.1": static text the host must neither change nor release. */
-ZAV_API const char *zav_pcGetVersion(void);
+ZAV_API const char *ZAV_CALL zav_pcGetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -2,14 +2,15 @@
 
 #include <cstring>
 
+#include "formats/file_formats.h"
 #include "zav.h"
 
 namespace zav::fuzz {
 namespace {
 
-constexpr uint8_t kMagicBytes[7] = {0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58};
-constexpr std::size_t kHeader = 12;
-constexpr std::size_t kBlock = 8;
+// The model reads the layout from the formats' header, never from the code it checks.
+constexpr std::size_t kHeader = kHeaderBytes;
+constexpr std::size_t kBlock = kBlockBytes;
 
 }  // namespace
 
@@ -30,7 +31,7 @@ void DecryptStoredBlock(const BlowfishContext& ctx, const uint8_t stored[8], uin
 ExpectedLoad ExpectOpen(const BlowfishContext& ctx, const uint8_t* bytes, std::size_t size) {
   ExpectedLoad expected{ZAV_OK, false, {}};
   expected.is_container =
-      size >= sizeof kMagicBytes && std::memcmp(bytes, kMagicBytes, sizeof kMagicBytes) == 0;
+      size >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
   if (!expected.is_container) {
     expected.content.assign(bytes, bytes + size);
     return expected;

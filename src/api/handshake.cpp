@@ -3,23 +3,17 @@
 
 #include <ctime>
 
+#include "api/thread_generator.h"
 #include "zav_host.h"
 
 namespace zav {
-namespace {
-
-constexpr uint32_t kDefaultSeed = 1;
+void SeedGenerator(uint32_t seed) { StoreGeneratorState(seed); }
 
 // Each thread draws from its own sequence, from the default seed until it seeds its own.
-thread_local uint32_t generator_state = kDefaultSeed;
-
-}  // namespace
-
-void SeedGenerator(uint32_t seed) { generator_state = seed; }
-
 uint32_t Draw15() {
-  generator_state = generator_state * 1103515245u + 12345u;
-  return (generator_state >> 16) & 0x7FFFu;
+  uint32_t state = LoadGeneratorState() * 1103515245u + 12345u;
+  StoreGeneratorState(state);
+  return (state >> 16) & 0x7FFFu;
 }
 
 uint32_t DrawWord() {

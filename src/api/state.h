@@ -13,8 +13,9 @@ struct LibraryState {
   OpenFileState open;
 };
 
-// Zero at load: constant-initialised, so no constructor runs when the library is loaded and no
-// destructor when it is unloaded.
+// Zero at load: constant-initialised, so no constructor runs when the library is loaded. Its own
+// destructor is trivial; an unload while the process goes on releases what it holds through
+// api/unload.h.
 extern constinit LibraryState g_state;
 
 }  // namespace zav

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/file_formats.h"
+
 namespace zav {
 
-inline constexpr std::size_t kKeyBytes = 56;
+// kKeyBytes, the key's length: formats/file_formats.h.
 
 struct BlowfishContext {
   uint32_t p[18];

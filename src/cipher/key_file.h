@@ -8,8 +8,8 @@
 
 namespace zav {
 
-// The key file: the 56-byte key-encryption key, then the 56-byte wrapped content key.
-inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;
+// The key file holds kKeyMaterialBytes (formats/file_formats.h): the 56-byte key-encryption key,
+// then the 56-byte wrapped content key.
 
 // The key file's path: $ZAV_KEY_FILE (ignored in set-user-ID and set-group-ID programs), or
 // zav.key in the directory of the library's own file, whatever the host's working directory.

@@ -4,16 +4,12 @@
 #include <cstdint>
 
 #include "container/input_file.h"
+#include "formats/file_formats.h"
 
 namespace zav {
 
-inline constexpr uint8_t kMagic[7] = {0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58};  // "ZAV*\0NX"
-inline constexpr uint8_t kContainerMode = 1;
-inline constexpr uint32_t kHeaderBytes = 12;
+// kMagic, kContainerMode, kHeaderBytes and kBlockBytes: formats/file_formats.h.
 inline constexpr uint32_t kBodyOffset = kHeaderBytes;
-inline constexpr uint32_t kBlockBytes = 8;
-
-static_assert(sizeof kMagic + 1 + 4 == kHeaderBytes);
 
 struct ProbeResult {
   bool is_container;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "zav_version.h"
+
 namespace {
 
 const std::set<std::string> kExports = {
@@ -83,7 +85,7 @@ TEST_F(LoadedLibrary, FindsEveryExportByItsPlainName) {
   }
   auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "zav_pcGetVersion"));
   ASSERT_NE(version, nullptr);
-  EXPECT_STREQ(version(), "0.0.1");
+  EXPECT_STREQ(version(), ZAV_VERSION_TEXT);
 }
 
 TEST_F(LoadedLibrary, InternalNamesStayHidden) {

@@ -11,6 +11,7 @@
 
 #include "run_program.h"
 #include "support/files.h"
+#include "zav_version.h"
 
 namespace zav::test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(ManPageTest, NamesTheToolsVersion) {
   ASSERT_TRUE(
       std::regex_search(page_, title, std::regex("(^|\n)\\.TH ZAV 1 \\S+ \"zav ([^\"]*)\"")))
       << "no .TH line";
-  EXPECT_EQ(title[2].str(), ZAV_VERSION);
+  EXPECT_EQ(title[2].str(), ZAV_VERSION_TEXT);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tool_fixture.h"
+#include "zav_version.h"
 
 namespace zav::test {
 namespace {
@@ -327,7 +328,7 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
   }
   RunResult version = ZavLine("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "zav " ZAV_VERSION " (library 0.0.1)\n");
+  EXPECT_EQ(version.out, "zav " ZAV_VERSION_TEXT " (library " ZAV_VERSION_TEXT ")\n");
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ def main(work):
     shown = run(python, "-m", "pip", "show", "zav", capture_output=True, text=True).stdout
     if "License: MIT" not in shown:
         sys.exit(f"pip show zav gives no MIT licence:\n{shown}")
+
+    # The installed distribution carries the project's version, taken from zav.__version__.
+    installed = run(python, "-c", "import importlib.metadata as m; print(m.version('zav'))",
+                    cwd=work, capture_output=True, text=True).stdout.strip()
+    if installed != os.environ["ZAV_PROJECT_VERSION"]:
+        sys.exit(f"the installed package is version {installed}, "
+                 f"not {os.environ['ZAV_PROJECT_VERSION']}")
+
     text = "première ligne\r\nzweite Zeile\n" + "x" * 70000 + "\n"
     plain = os.path.join(work, "notes.txt")
     with open(plain, "w", encoding="utf-8", newline="") as f:

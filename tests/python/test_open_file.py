@@ -1,6 +1,7 @@
 """The open file's life: released on leaving the block, also on an exception; one at a time;
 nothing read after close; threads kept apart."""
 import gc
+import os
 import threading
 import unittest
 
@@ -158,6 +159,8 @@ class Loading(unittest.TestCase):
 
     def test_version(self):
         self.assertEqual(library().version, zav.__version__)
+        # project(VERSION) in CMakeLists.txt is where the version is set.
+        self.assertEqual(zav.__version__, os.environ["ZAV_PROJECT_VERSION"])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-// zav.dll's export table, read from the file itself: exactly the eight names, each under its
-// ordinal (1 to 8 in the byte order of the names), and each one resolvable by name and by
-// ordinal to the same function that the import library binds.
+// zav.dll's export table, read from the file itself (PE32 or PE32+): exactly the eight plain,
+// undecorated names, each under its ordinal (1 to 8 in the byte order of the names), and each one
+// resolvable by name and by ordinal to the same function that the import library binds.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "zav.h"
+#include "zav_version.h"
 
 namespace zav::test {
 namespace {
@@ -35,11 +36,28 @@ T At(const Bytes& image, std::size_t offset) {
   return value;
 }
 
+// What the parser needs of the headers, which differ between PE32 (32-bit) and PE32+ (64-bit)
+// files only in the optional header's layout.
+struct ImageHeaders {
+  IMAGE_FILE_HEADER file;
+  IMAGE_DATA_DIRECTORY exports;
+  std::size_t sections;  // file offset of the section table
+};
+
+// The headers of a PE32 file for 32-bit code, of a PE32+ file for 64-bit code.
+template <typename NtHeaders>
+ImageHeaders ReadHeaders(const Bytes& image, std::size_t offset) {
+  auto nt = At<NtHeaders>(image, offset);
+  EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  return {nt.FileHeader, nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT],
+          offset + offsetof(NtHeaders, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader};
+}
+
 // The file offset of a relative virtual address, through the section that holds it.
-std::size_t FileOffset(const Bytes& image, const IMAGE_NT_HEADERS64& nt, std::size_t sections,
-                       DWORD rva) {
-  for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-    auto section = At<IMAGE_SECTION_HEADER>(image, sections + i * sizeof(IMAGE_SECTION_HEADER));
+std::size_t FileOffset(const Bytes& image, const ImageHeaders& headers, DWORD rva) {
+  for (WORD i = 0; i < headers.file.NumberOfSections; ++i) {
+    auto section =
+        At<IMAGE_SECTION_HEADER>(image, headers.sections + i * sizeof(IMAGE_SECTION_HEADER));
     DWORD size = section.Misc.VirtualSize > section.SizeOfRawData ? section.Misc.VirtualSize
                                                                    : section.SizeOfRawData;
     if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size) {
@@ -50,6 +68,7 @@ std::size_t FileOffset(const Bytes& image, const IMAGE_NT_HEADERS64& nt, std::si
 }
 
 struct ExportTable {
+  WORD machine = 0;
   DWORD functions = 0;  // entries in the address table
   std::map<std::string, WORD> names;  // name to ordinal
 };
@@ -58,31 +77,37 @@ ExportTable ReadExportTable(const std::string& path) {
   Bytes image = ReadFile(path);
   auto dos = At<IMAGE_DOS_HEADER>(image, 0);
   EXPECT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-  auto nt = At<IMAGE_NT_HEADERS64>(image, static_cast<std::size_t>(dos.e_lfanew));
-  EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
-  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
-  EXPECT_NE(nt.FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
-  std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) +
-                         offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                         nt.FileHeader.SizeOfOptionalHeader;
-  const IMAGE_DATA_DIRECTORY& entry =
-      nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  auto directory =
-      At<IMAGE_EXPORT_DIRECTORY>(image, FileOffset(image, nt, sections, entry.VirtualAddress));
+  auto nt_offset = static_cast<std::size_t>(dos.e_lfanew);
+  // The optional header's first word tells the two layouts apart.
+  auto magic = At<WORD>(image, nt_offset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader));
+  if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    throw std::runtime_error("neither a PE32 nor a PE32+ file");
+  }
+  ImageHeaders headers = magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC
+                             ? ReadHeaders<IMAGE_NT_HEADERS64>(image, nt_offset)
+                             : ReadHeaders<IMAGE_NT_HEADERS32>(image, nt_offset);
+  EXPECT_NE(headers.file.Characteristics & IMAGE_FILE_DLL, 0);
+  auto directory = At<IMAGE_EXPORT_DIRECTORY>(
+      image, FileOffset(image, headers, headers.exports.VirtualAddress));
   ExportTable table;
+  table.machine = headers.file.Machine;
   table.functions = directory.NumberOfFunctions;
-  std::size_t names = FileOffset(image, nt, sections, directory.AddressOfNames);
-  std::size_t ordinals = FileOffset(image, nt, sections, directory.AddressOfNameOrdinals);
+  std::size_t names = FileOffset(image, headers, directory.AddressOfNames);
+  std::size_t ordinals = FileOffset(image, headers, directory.AddressOfNameOrdinals);
   for (DWORD i = 0; i < directory.NumberOfNames; ++i) {
-    std::size_t name = FileOffset(image, nt, sections, At<DWORD>(image, names + 4 * i));
+    std::size_t name = FileOffset(image, headers, At<DWORD>(image, names + 4 * i));
     std::string text(reinterpret_cast<const char*>(image.data() + name));
     table.names[text] = static_cast<WORD>(directory.Base + At<WORD>(image, ordinals + 2 * i));
   }
   return table;
 }
 
+// The DLL is built for the width of this test program.
+constexpr WORD kMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+
 TEST(ExportTable, HoldsExactlyTheEightNamesUnderTheirOrdinals) {
   ExportTable table = ReadExportTable(ZAV_DLL_FILE);
+  EXPECT_EQ(table.machine, kMachine);
   EXPECT_EQ(table.functions, kExports.size()) << "no export without a name";
   EXPECT_EQ(table.names, kExports);
 }
@@ -112,10 +137,10 @@ TEST(ExportTable, EachExportResolvesByNameAndByOrdinalToTheImportedFunction) {
   EXPECT_EQ(GetProcAddress(zav, MAKEINTRESOURCEA(9)), nullptr);
   EXPECT_EQ(GetProcAddress(zav, "zav_Init"), nullptr);
   // A call through an ordinal reaches the function: ordinal 2 gives the version text.
-  auto version = reinterpret_cast<const char* (*)()>(
+  auto version = reinterpret_cast<const char*(ZAV_CALL*)()>(
       const_cast<void*>(Address(GetProcAddress(zav, MAKEINTRESOURCEA(2)))));
   ASSERT_NE(version, nullptr);
-  EXPECT_STREQ(version(), "0.0.1");
+  EXPECT_STREQ(version(), ZAV_VERSION_TEXT);
   FreeLibrary(zav);
 }
 

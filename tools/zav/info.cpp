@@ -8,17 +8,14 @@
 #include "commands.h"
 #include "platform.h"
 #include "report.h"
+#include "file_formats.h"
 #include "zav.hpp"
 
 namespace zav::cli {
 namespace {
 
-// The container header: the magic "ZAV*" NUL "NX", the mode byte, then the plain length as
-// four bytes least significant first. The body follows in 8-byte blocks.
-constexpr unsigned char kMagic[7] = {0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58};
-constexpr std::size_t kHeaderBytes = 12;
-constexpr unsigned char kContainerMode = 1;
-constexpr uint64_t kBlockBytes = 8;
+// The container header's layout (kMagic, kContainerMode, kHeaderBytes, kBlockBytes) is the
+// library's, from formats/file_formats.h.
 
 struct Facts {
   bool is_container = false;
@@ -50,7 +47,7 @@ zav::result Examine(const std::string& path, Facts* facts) {
                         static_cast<uint32_t>(header[11]) << 24;
   if (facts->mode != kContainerMode) return zav::result::bad_mode;
   if (facts->plain_length > ZAV_MAX_FILE_BYTES) return zav::result::too_large;
-  uint64_t needed = (facts->plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  uint64_t needed = (uint64_t{facts->plain_length} + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
   if (facts->file_size - kHeaderBytes < needed) return zav::result::truncated;
   return zav::result::ok;
 }
@@ -61,7 +58,7 @@ void Print(const std::string& path, const Facts& facts) {
     return;
   }
   uint64_t body = facts.file_size - kHeaderBytes;
-  uint64_t needed = (facts.plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  uint64_t needed = (uint64_t{facts.plain_length} + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
   std::printf("%s: container, mode %u, plain length %" PRIu32 ", body %" PRIu64 " bytes",
               path.c_str(), facts.mode, facts.plain_length, needed);
   if (body > needed) std::printf(" and %" PRIu64 " ignored after it", body - needed);

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "commands.h"
+#include "file_formats.h"
 #include "platform.h"
 #include "report.h"
 
 namespace zav::cli {
 namespace {
 
-// A key-encryption key and the content key wrapped under it, 56 bytes each. Any 112 bytes
-// unwrap to some content key, so random bytes are complete key material.
-constexpr std::size_t kKeyMaterialBytes = 112;
+// Key material (kKeyMaterialBytes): a key-encryption key and the content key wrapped under it,
+// 56 bytes each. Any 112 bytes unwrap to some content key, so random bytes are complete key
+// material.
 
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.size();

@@ -11,6 +11,7 @@
 #include "report.h"
 #include "usage.h"
 #include "zav.hpp"
+#include "zav_version.h"
 
 namespace zav::cli {
 namespace {
@@ -103,7 +104,7 @@ int Main(int argc, char** argv) {
         return FailUsage("", std::string(word) + " takes no other arguments");
       }
       if (word == "--help") return PrintHelp("");
-      std::printf("zav %s (library %s)\n", ZAV_TOOL_VERSION, zav::Session::library_version());
+      std::printf("zav %s (library %s)\n", ZAV_VERSION_TEXT, zav::Session::library_version());
       return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
     }
     if (int status = TakeKeyOption("", argc, argv, &i); status >= 0) {

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <string>
 
+#include "file_formats.h"
+
 namespace zav::cli {
 namespace {
 
-constexpr long long kKeyMaterialBytes = 112;
+constexpr long long kKeyFileBytes = static_cast<long long>(kKeyMaterialBytes);
 
 std::string Errno(int error) { return strerror(error); }
 
@@ -92,9 +94,9 @@ std::string KeyFailureReason(const std::string& path) {
   std::string reason = OpenForReadingReason(path, &info);
   if (!reason.empty()) return reason;
   if (!S_ISREG(info.st_mode)) return "key file is not a regular file";
-  if (info.st_size != kKeyMaterialBytes) {
+  if (info.st_size != kKeyFileBytes) {
     return "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
-           " bytes, must be " + std::to_string(kKeyMaterialBytes);
+           " bytes, must be " + std::to_string(kKeyFileBytes);
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "key file can be written by others";
   if (info.st_uid != geteuid() && info.st_uid != 0) return "key file is owned by another user";

@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "file_formats.h"
 #include "reasons.h"
 #include "windows_errno.h"
 
 namespace zav::cli {
 namespace {
 
-constexpr long long kKeyMaterialBytes = 112;
+constexpr long long kKeyFileBytes = static_cast<long long>(kKeyMaterialBytes);
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::string Errno(int error) { return strerror(error); }
@@ -89,9 +90,9 @@ std::string KeyFailureReason(const std::string& path) {
   std::string reason = OpenForReadingReason(path, &size, &disk);
   if (!reason.empty()) return reason;
   if (!disk) return "key file is not a regular file";
-  if (size.QuadPart != kKeyMaterialBytes) {
+  if (size.QuadPart != kKeyFileBytes) {
     return "key file is " + std::to_string(static_cast<long long>(size.QuadPart)) +
-           " bytes, must be " + std::to_string(kKeyMaterialBytes);
+           " bytes, must be " + std::to_string(kKeyFileBytes);
   }
   return "";
 }

@@ -21,6 +21,8 @@ from .errors import (AccessDeniedError, AlreadyEncodedError, AlreadyOpenError, E
                      KeyUnavailableError, NotEncodedError, OutOfMemoryError, ReadFailedError,
                      TooLargeError, WriteFailedError)
 
+# project(VERSION) in the top CMakeLists.txt, which the tests hold this to; the package's
+# metadata (pyproject.toml) takes its version from here.
 __version__ = "0.0.1"
 
 __all__ = [
