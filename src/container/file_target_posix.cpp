@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "cipher/heap_object.h"
 #include "container/file_target.h"
 #include "container/output_target_posix.h"
 #include "container/write_signals_posix.h"
@@ -41,7 +41,7 @@ void SyncDirectory(const OutputTarget& target) {
 
 uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, OutputTarget** target) {
   *target = nullptr;
-  auto* state = new (std::nothrow) OutputTarget;
+  auto* state = NewObject<OutputTarget>();
   if (state == nullptr) return ZAV_OUT_OF_MEMORY;
   uint32_t result = u32LocateTarget(*state, path, new_file_mode);
   if (result != ZAV_OK) {
@@ -171,7 +171,7 @@ void ReleaseTarget(OutputTarget* target) {
   CloseIfOpen(&target->fd);
   CloseIfOpen(&target->directory_fd);
   std::free(target->target_name);
-  delete target;
+  DeleteObject(target);
 }
 
 uint64_t NameSeed() {

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "cipher/heap_object.h"
 #include "container/file_target.h"
 #include "container/path_text_windows.h"
 #include "zav.h"
@@ -101,7 +101,7 @@ uint32_t u32Resolve(OutputTarget& target, const char* path) {
 uint32_t u32ResolveTarget(const char* path, unsigned /*new_file_mode: no mode bits here*/,
                           OutputTarget** target) {
   *target = nullptr;
-  auto* state = new (std::nothrow) OutputTarget;
+  auto* state = NewObject<OutputTarget>();
   if (state == nullptr) return ZAV_OUT_OF_MEMORY;
   uint32_t result = u32Resolve(*state, path);
   if (result != ZAV_OK) {
@@ -229,7 +229,7 @@ void RemoveTemporary(OutputTarget& target) {
 void ReleaseTarget(OutputTarget* target) {
   if (target == nullptr) return;
   RemoveTemporary(*target);
-  delete target;
+  DeleteObject(target);
 }
 
 uint64_t NameSeed() {
