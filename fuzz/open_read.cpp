@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* path = nullptr;
   if (layout.encode) {
     ZAV_FUZZ_CHECK_CODE(
-        zav::u32EncodeToFile(cipher, layout.content, static_cast<uint32_t>(layout.length),
+        zav::u32EncodeToFile(*cipher.context, layout.content, static_cast<uint32_t>(layout.length),
                              container_path.c_str()),
         ZAV_OK, "u32EncodeToFile");
     expected = ExpectedLoad{ZAV_OK, true,

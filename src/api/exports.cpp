@@ -1,6 +1,6 @@
 // The eight exports, and the guarded frame that four of them share.
+#include "api/conversions.h"
 #include "api/state.h"
-#include "container/codec.h"
 #include "zav.h"
 
 namespace zav {

@@ -54,8 +54,10 @@ uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path)
   uint32_t result = u32ClassifyFile(path, &is_container);
   if (result != ZAV_OK) return result;
   // Both leave the buffer null and the length 0 when they fail.
-  return is_container ? u32DecodeFromFile(cipher, path, &open.buffer, &open.length)
-                      : u32ReadWholeFile(path, &open.buffer, &open.length);
+  if (!is_container) return u32ReadWholeFile(path, &open.buffer, &open.length);
+  result = u32InitCipher(cipher);
+  if (result != ZAV_OK) return result;
+  return u32DecodeFromFile(*cipher.context, path, &open.buffer, &open.length);
 }
 
 uint32_t u32ReadLine(OpenFileState& open, char* line, uint32_t size) {

@@ -20,23 +20,21 @@ static_assert(kChunkBytes % kBlockBytes == 0);
 
 }  // namespace
 
-uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
+uint32_t u32EncodeToFile(const BlowfishContext& key, const uint8_t* data, uint32_t length,
                          const char* path, unsigned new_file_mode) {
   if (path == nullptr || path[0] == '\0' || data == nullptr) return ZAV_BAD_ARGUMENT;
-  uint32_t result = u32InitCipher(cipher);
-  if (result != ZAV_OK) return result;
   if (length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
   uint64_t total = kHeaderBytes + BodyBytes(length);
   std::size_t staging_size = total < kChunkBytes ? static_cast<std::size_t>(total) : kChunkBytes;
   auto* staging = static_cast<uint8_t*>(std::malloc(staging_size));
   if (staging == nullptr) return ZAV_OUT_OF_MEMORY;
   OutputFile out;
-  result = out.Open(path, new_file_mode);
+  uint32_t result = out.Open(path, new_file_mode);
   if (result == ZAV_OK) {
     WriteHeader(length, staging);
     std::size_t filled = kHeaderBytes;
     std::size_t full_blocks = length / kBlockBytes;
-    const BulkCipher bulk(*cipher.context, full_blocks);
+    const BulkCipher bulk(key, full_blocks);
     std::size_t done = 0;
     while (result == ZAV_OK && done < full_blocks) {
       std::size_t room = (staging_size - filled) / kBlockBytes;
@@ -66,17 +64,15 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
   return result;
 }
 
-uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
+uint32_t u32DecodeFromFile(const BlowfishContext& key, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions) {
   if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
     return ZAV_BAD_ARGUMENT;
   }
   *data = nullptr;
   *length = 0;
-  uint32_t result = u32InitCipher(cipher);
-  if (result != ZAV_OK) return result;
   InputFile file;
-  result = file.Open(path);
+  uint32_t result = file.Open(path);
   if (result != ZAV_OK) return result;
   ProbeResult probe;
   result = u32ProbeHeader(file, &probe);
@@ -89,7 +85,7 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   uint8_t* buffer = AllocateContent(plain_length);
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
-  const BulkCipher bulk(*cipher.context, full_bytes / kBlockBytes);
+  const BulkCipher bulk(key, full_bytes / kBlockBytes);
   bool complete = true;
   for (std::size_t done = 0; complete && done < full_bytes; done += kChunkBytes) {
     std::size_t size = full_bytes - done < kChunkBytes ? full_bytes - done : kChunkBytes;
@@ -117,34 +113,22 @@ uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data
   return ZAV_OK;
 }
 
-uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path) {
+uint32_t u32ReadEncodeSource(const char* source_path, uint8_t** data, uint32_t* length,
+                             unsigned* permissions) {
+  *data = nullptr;
+  *length = 0;
   bool is_container = false;
   uint32_t result = u32ClassifyFile(source_path, &is_container);
   if (result == ZAV_BAD_MODE || (result == ZAV_OK && is_container)) return ZAV_ALREADY_ENCODED;
   if (result != ZAV_OK) return result;
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  unsigned permissions = 0;
-  result = u32ReadWholeFile(source_path, &data, &length, &permissions);
-  if (result != ZAV_OK) return result;
-  result = u32EncodeToFile(cipher, data, length, container_path, permissions);
-  ReleaseContent(data, length);
-  return result;
+  return u32ReadWholeFile(source_path, data, length, permissions);
 }
 
-uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path) {
+uint32_t u32CheckDecodeSource(const char* container_path) {
   bool is_container = false;
   uint32_t result = u32ClassifyFile(container_path, &is_container);
   if (result != ZAV_OK) return result;
-  if (!is_container) return ZAV_NOT_ENCODED;
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  unsigned permissions = 0;
-  result = u32DecodeFromFile(cipher, container_path, &data, &length, &permissions);
-  if (result != ZAV_OK) return result;
-  result = u32WriteWholeFile(data, length, plain_path, permissions);
-  ReleaseContent(data, length);
-  return result;
+  return is_container ? ZAV_OK : ZAV_NOT_ENCODED;
 }
 
 }  // namespace zav

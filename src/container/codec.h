@@ -3,29 +3,36 @@
 
 #include <cstdint>
 
-#include "cipher/content_key.h"
+#include "cipher/blowfish.h"
 #include "container/file_io.h"
 
 namespace zav {
 
+// The cipher work takes a context keyed with the content key: deciding when a key is needed, and
+// obtaining it, is the caller's.
+
 // Writes a container holding data[0, length) at path, replacing it only when complete. A new
 // file gets new_file_mode less the umask.
-uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
+uint32_t u32EncodeToFile(const BlowfishContext& key, const uint8_t* data, uint32_t length,
                          const char* path, unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
 
 // Decrypts the container at path into a new block of exactly its plain length, which the caller
-// releases with ReleaseContent (container/content_memory.h). On failure *data is null and *length 0. permissions, when given, receives the
-// container's permission bits on success.
-uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
+// releases with ReleaseContent (container/content_memory.h). On failure *data is null and *length
+// 0. permissions, when given, receives the container's permission bits on success.
+uint32_t u32DecodeFromFile(const BlowfishContext& key, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions = nullptr);
 
-// Both conversions give a new output the permission bits of its source, less the umask, as a
-// copy does: a private container stays private once decoded, an executable stays executable.
+// The two whole-file conversions, step by step around the keying: both give a new output the
+// permission bits of its source, less the umask, as a copy does (a private container stays
+// private once decoded, an executable stays executable).
 
-// Plain file to container; ZAV_ALREADY_ENCODED for a source that is a container of any mode.
-uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path);
+// The source of an encoding, read whole (released with ReleaseContent): ZAV_ALREADY_ENCODED for a
+// container of any mode, else the classification's and the read's failures as they come.
+uint32_t u32ReadEncodeSource(const char* source_path, uint8_t** data, uint32_t* length,
+                             unsigned* permissions);
 
-// Container to plain file; ZAV_NOT_ENCODED for a source that is not a container.
-uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path);
+// ZAV_OK for the source of a decoding that is a container, ZAV_NOT_ENCODED for a plain one, else
+// the classification's failures as they come.
+uint32_t u32CheckDecodeSource(const char* container_path);
 
 }  // namespace zav

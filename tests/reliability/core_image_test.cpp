@@ -73,7 +73,7 @@ class CoreImage : public ::testing::Test {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     Bytes plain = ToBytes(text);
-    ASSERT_EQ(u32EncodeToFile(cipher_, plain.data(), static_cast<uint32_t>(plain.size()),
+    ASSERT_EQ(u32EncodeToFile(*cipher_.context, plain.data(), static_cast<uint32_t>(plain.size()),
                               container_.c_str()),
               ZAV_OK);
   }
