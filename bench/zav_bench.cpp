@@ -398,10 +398,12 @@ zav::CipherState& BenchCipher() {
 }
 
 void ReleaseUnwiped(zav::OpenFileState& open) {
-  std::size_t pages = zav::SecretFootprint(open.length);
-  zav::UnmapPages(open.buffer + open.length - pages, pages + zav::PageBytes());
+  std::size_t pages = zav::SecretFootprint(open.buffer_bytes);
+  zav::UnmapPages(open.buffer + open.buffer_bytes - pages, pages + zav::PageBytes());
+  delete open.ahead;
+  open.ahead = nullptr;
   open.buffer = nullptr;
-  open.length = open.position = 0;
+  open.length = open.position = open.buffer_bytes = open.decrypted = open.wiped = 0;
 }
 
 void BM_OpenFree(benchmark::State& state, bool container, bool wipe) {
