@@ -116,7 +116,10 @@ TEST(LineScan, MatchesByteByByteReader) {
     auto* buffer = static_cast<uint8_t*>(std::malloc(length + 1));
     ASSERT_NE(buffer, nullptr);
     std::memcpy(buffer, content.data(), length);
-    OpenFileState open{.buffer = buffer, .length = static_cast<uint32_t>(length), .position = 0};
+    OpenFileState open{};
+    open.buffer = buffer;
+    open.length = static_cast<uint32_t>(length);
+    open.buffer_bytes = open.decrypted = open.length;  // all plain, as a plain file's content
     std::size_t position = 0;
     std::vector<char> line(size + 8, 'x');
     std::string expected_line;
