@@ -19,6 +19,14 @@
 namespace zav::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Needle {
   std::string name;
   Bytes bytes;
@@ -169,6 +177,9 @@ TEST_F(CoreImage, HoldsNoLineAndNoKeyedTableAfterEveryLineIsReadAndFreed) {
 // position: neither the lines far ahead (not decrypted yet) nor those far behind (wiped once
 // read past), about 1 MiB at most, not the whole content.
 TEST_F(CoreImage, WhileReadingHoldsOnlyTheContentNearTheReadPosition) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the search covers every mapping, and a sanitizer's own make it take minutes";
+  }
   constexpr std::size_t kLines = 100000;   // 8 MB of 80-byte lines
   constexpr std::size_t kEvery = 500;      // a marker every 40,000 bytes
   constexpr std::size_t kLineBytes = 80;

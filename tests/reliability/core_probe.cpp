@@ -34,6 +34,7 @@ namespace {
 constexpr std::size_t kMaxNeedleBytes = 4096;
 constexpr std::size_t kScratchBytes = 1 << 20;
 constexpr std::size_t kWindowBytes = 1 << 20;
+constexpr uintptr_t kLargestContentMapping = uintptr_t{1} << 30;
 
 // Memory the search skips, as a core would.
 uint8_t* MapOutOfDumps(std::size_t size) {
@@ -157,6 +158,9 @@ int SearchMemory(const std::vector<Needle>& needles, uint8_t* window, bool every
       return at >= m.start && at < m.end;
     };
     if (own(scratch) || own(window)) continue;
+    // A sanitizer's shadow memory is kept out of dumps too, and reserves terabytes: no content
+    // buffer of the library is that large.
+    if (m.dont_dump && m.end - m.start > kLargestContentMapping) continue;
     for (uintptr_t at = m.start; at < m.end; at += kWindowBytes) {
       std::size_t size = m.end - at < kWindowBytes + longest ? m.end - at : kWindowBytes + longest;
       ssize_t got = pread(mem, window, size, static_cast<off_t>(at));
