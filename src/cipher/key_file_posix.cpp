@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,15 +112,19 @@ bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
 // Whether the entries of the directory that holds name can be changed only by this process's
 // user or root: nobody else may write it, or it is sticky (so that nobody may remove or rename
 // an entry of another's) and belongs to the user or root. ZAV_OK, ZAV_KEY_UNAVAILABLE or
-// ZAV_OUT_OF_MEMORY.
-uint32_t u32CheckDirectoryOf(const char* name) {
+// ZAV_OUT_OF_MEMORY; *kernels tells whether the directory is the kernel's own (/proc).
+uint32_t u32CheckDirectoryOf(const char* name, bool* kernels) {
+  *kernels = false;
   const char* slash = std::strrchr(name, '/');
   char* directory = slash == nullptr ? CopyString(".", 1)
                     : slash == name  ? CopyString("/", 1)
                                      : CopyString(name, static_cast<std::size_t>(slash - name));
   if (directory == nullptr) return ZAV_OUT_OF_MEMORY;
   struct stat info;
+  struct statfs file_system;
   bool found = stat(directory, &info) == 0 && S_ISDIR(info.st_mode);
+  *kernels = found && statfs(directory, &file_system) == 0 &&
+             file_system.f_type == PROC_SUPER_MAGIC;
   std::free(directory);
   if (!found) return ZAV_KEY_UNAVAILABLE;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return ZAV_OK;
@@ -162,12 +168,15 @@ uint32_t u32CheckKeyPath(const char* path) {
   if (current == nullptr) return ZAV_OUT_OF_MEMORY;
   uint32_t result = ZAV_KEY_UNAVAILABLE;
   for (int links = 0; links <= kMostLinks; ++links) {
-    result = u32CheckDirectoryOf(current);
+    bool kernels = false;
+    result = u32CheckDirectoryOf(current, &kernels);
     if (result != ZAV_OK) break;
     struct stat info;
     result = ZAV_KEY_UNAVAILABLE;
     if (lstat(current, &info) != 0) break;
-    if (!S_ISLNK(info.st_mode)) {
+    // A file, or a descriptor's link in /proc (/proc/self/fd/N, which the kernel resolves to
+    // the open file itself, whatever its name says): the file's own checks decide.
+    if (!S_ISLNK(info.st_mode) || kernels) {
       result = ZAV_OK;
       break;
     }

@@ -225,6 +225,27 @@ TEST(KeyMaterialFileModes, PathsOnlyTheUserOrRootCanChangeAreAccepted) {
   }
 }
 
+// A descriptor's link in /proc names the open file whatever its target text says (here a file
+// since removed): the kernel's own links are not followed by name.
+TEST(KeyMaterialFileModes, DescriptorLinksToAnOpenKeyFileAreAccepted) {
+  KeyVector vector = FirstKeyVector();
+  TempDir dir;
+  const std::string path = dir.File("zav.key");
+  WriteWithMode(path, vector.material, 0600);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  for (const std::string& link : {"/proc/self/fd/" + std::to_string(fd),
+                                  "/dev/fd/" + std::to_string(fd)}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(setenv("ZAV_KEY_FILE", link.c_str(), 1), 0);
+    auto state = FreshState();
+    EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
+    EXPECT_TRUE(SameContext(*state->context, vector.keyed));
+  }
+  close(fd);
+}
+
 constexpr uid_t kUnprivileged = 65534;
 
 // Steps of the unreadable-file case, numbered so a child process can report which one failed.

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,8 +40,11 @@ bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 // The library's rule for the directory that holds a key file or a link to it: nobody else may
 // write it, or it is sticky and belongs to the user or root.
-std::string DirectoryRuleReason(const std::string& name) {
+std::string DirectoryRuleReason(const std::string& name, bool* kernels) {
   struct stat info;
+  struct statfs file_system;
+  *kernels = statfs(DirectoryOf(name).c_str(), &file_system) == 0 &&
+             file_system.f_type == PROC_SUPER_MAGIC;
   if (stat(DirectoryOf(name).c_str(), &info) != 0) return Errno(errno);
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
   if ((info.st_mode & S_ISVTX) == 0) return "key file is in a directory others can write";
@@ -53,11 +58,12 @@ std::string DirectoryRuleReason(const std::string& name) {
 // and the directory of the path and of each link's target passes DirectoryRuleReason.
 std::string KeyPathReason(std::string current) {
   for (int links = 0; links <= 40; ++links) {
-    std::string reason = DirectoryRuleReason(current);
+    bool kernels = false;
+    std::string reason = DirectoryRuleReason(current, &kernels);
     if (!reason.empty()) return reason;
     struct stat info;
     if (lstat(current.c_str(), &info) != 0) return Errno(errno);
-    if (!S_ISLNK(info.st_mode)) return "";
+    if (!S_ISLNK(info.st_mode) || kernels) return "";  // a descriptor's link in /proc ends it
     if (!OwnedByUserOrRoot(info.st_uid)) return "key file is a link owned by another user";
     char target[4096];
     ssize_t length = readlink(current.c_str(), target, sizeof target);
