@@ -56,7 +56,7 @@ TEST(BulkCodec, LargeContainerMatchesBlockByBlock) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     Bytes plain(length);
     for (auto& byte : plain) byte = static_cast<uint8_t>(random());
-    ASSERT_EQ(u32EncodeToFile(cipher, plain.data(), static_cast<uint32_t>(length), path.c_str()),
+    ASSERT_EQ(u32EncodeToFile(*cipher.context, plain.data(), static_cast<uint32_t>(length), path.c_str()),
               ZAV_OK);
     std::ifstream in(path, std::ios::binary);
     Bytes container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,7 +67,7 @@ TEST(BulkCodec, LargeContainerMatchesBlockByBlock) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), container.begin() + 12));
     uint8_t* decoded = nullptr;
     uint32_t decoded_length = 0;
-    ASSERT_EQ(u32DecodeFromFile(cipher, path.c_str(), &decoded, &decoded_length), ZAV_OK);
+    ASSERT_EQ(u32DecodeFromFile(*cipher.context, path.c_str(), &decoded, &decoded_length), ZAV_OK);
     ASSERT_EQ(Bytes(decoded, decoded + decoded_length), plain);
     ReleaseContent(decoded, decoded_length);
   }
@@ -116,7 +116,10 @@ TEST(LineScan, MatchesByteByByteReader) {
     auto* buffer = static_cast<uint8_t*>(std::malloc(length + 1));
     ASSERT_NE(buffer, nullptr);
     std::memcpy(buffer, content.data(), length);
-    OpenFileState open{buffer, static_cast<uint32_t>(length), 0};
+    OpenFileState open{};
+    open.buffer = buffer;
+    open.length = static_cast<uint32_t>(length);
+    open.buffer_bytes = open.decrypted = open.length;  // all plain, as a plain file's content
     std::size_t position = 0;
     std::vector<char> line(size + 8, 'x');
     std::string expected_line;

@@ -24,13 +24,17 @@
 #include <vector>
 
 #include "options.h"
+#include "api/handshake.h"
 #include "api/open_file.h"
+#include "api/state.h"
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_bulk.h"
 #include "cipher/content_key.h"
 #include "cipher/pages.h"
 #include "cipher/secret_memory.h"
 #include "container/block_codec.h"
+#include "container/codec.h"
+#include "container/content_memory.h"
 #include "gather_avx2.h"
 #include "libraries.h"
 #include "zav.h"
@@ -53,6 +57,8 @@ std::string g_dir;
 // that later ones can state their ratios.
 std::map<std::string, double> g_rate;
 std::map<std::string, double> g_seconds;
+// Names built at run time, kept for the life of the process.
+std::vector<std::string> g_names;
 
 // A 56-byte key with bytes of 0x80 and above, as content keys have.
 const std::vector<uint8_t>& Key() {
@@ -340,6 +346,70 @@ void BM_ReadLines(benchmark::State& state, bool container) {
   if (!container) TimeRatio(state, "x_fgets", name, {{"fgets/plain", false}});
 }
 
+zav::CipherState& BenchCipher();
+
+// The time to the first line: the open and one line, at the exports (the release after it is not
+// counted). A container's open reads its body whole but decrypts only the first chunk.
+void BM_FirstLine(benchmark::State& state, bool container) {
+  const char* name = container ? "zav_first_line/container" : "zav_first_line/plain";
+  const std::string path = Path(container ? "text.zav" : "text.txt");
+  PrepareFiles();
+  double seconds = 0;
+  for (auto _ : state) {
+    char line[kLineBuffer];
+    auto start = Clock::now();
+    bool ok = zav_u32OpenFile(Response(), path.c_str()) == ZAV_OK &&
+              zav_u32ReadLine(Response(), line, sizeof line) == ZAV_OK;
+    double elapsed = Elapsed(start);
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    zav_Free();
+    if (!ok) {
+      state.SkipWithError("operation failed");
+      return;
+    }
+  }
+  g_seconds[name] = seconds / static_cast<double>(state.iterations());
+  if (container) TimeRatio(state, "x_plain", name, {{"zav_first_line/plain", false}});
+}
+
+// The line reader as the exports run it (the response checked, then the line), on a state of the
+// benchmark's own: either opened as the library opens a container now, decrypting ahead of the
+// reader, or as it did before, decrypted whole into the buffer first and then read as plain
+// content. `lines` 0 reads every line, 1 only the first; the release is counted.
+bool InternalLines(bool decrypt_whole, std::size_t lines) {
+  zav::OpenFileState open{};
+  uint32_t rc = ZAV_OK;
+  if (decrypt_whole) {
+    rc = zav::u32DecodeFromFile(*BenchCipher().context, Path("text.zav").c_str(), &open.buffer,
+                                &open.length);
+    open.buffer_bytes = open.decrypted = open.length;
+  } else {
+    rc = zav::u32OpenFile(open, BenchCipher(), Path("text.zav").c_str());
+  }
+  char line[kLineBuffer];
+  std::size_t read = 0;
+  while (rc == ZAV_OK && (lines == 0 || read < lines)) {
+    rc = zav::u32CheckResponse(zav::g_state.handshake, Response());
+    if (rc == ZAV_OK) rc = zav::u32ReadLine(open, line, sizeof line);
+    if (rc == ZAV_OK) ++read;
+  }
+  zav::FreeOpenFile(open);
+  return lines == 0 ? rc == ZAV_END_OF_DATA && read == g_bytes / kLineBytes : read == lines;
+}
+
+void BM_InternalLines(benchmark::State& state, bool decrypt_whole, std::size_t lines) {
+  std::string name = std::string("internal_") + (lines == 1 ? "first_line" : "lines") +
+                     (decrypt_whole ? "/decrypt_whole" : "/decrypt_ahead");
+  g_names.push_back(name);
+  FileLoop(state, g_names.back().c_str(), [&] { return InternalLines(decrypt_whole, lines); });
+  if (!decrypt_whole) {
+    std::string whole = std::string("internal_") + (lines == 1 ? "first_line" : "lines") +
+                        "/decrypt_whole";
+    TimeRatio(state, "x_decrypt_whole", g_names.back().c_str(), {{whole.c_str(), false}});
+  }
+}
+
 // The same open and every line from Python through the installed binding, in a child process
 // that times its own loop (the interpreter's start and the library's load are left out): once
 // through the package's C line loop, once through its ctypes loop. The child names the loop it
@@ -407,10 +477,12 @@ zav::CipherState& BenchCipher() {
 }
 
 void ReleaseUnwiped(zav::OpenFileState& open) {
-  std::size_t pages = zav::SecretFootprint(open.length);
-  zav::UnmapPages(open.buffer + open.length - pages, pages + zav::PageBytes());
+  std::size_t pages = zav::SecretFootprint(open.buffer_bytes);
+  zav::UnmapPages(open.buffer + open.buffer_bytes - pages, pages + zav::PageBytes());
+  delete open.ahead;
+  open.ahead = nullptr;
   open.buffer = nullptr;
-  open.length = open.position = 0;
+  open.length = open.position = open.buffer_bytes = open.decrypted = open.wiped = 0;
 }
 
 void BM_OpenFree(benchmark::State& state, bool container, bool wipe) {
@@ -499,6 +571,18 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (bool container : {false, true}) {
+    benchmark::RegisterBenchmark(container ? "lines/zav_first_line/container" : "lines/zav_first_line/plain",
+                                 BM_FirstLine, container)->Unit(benchmark::kMillisecond)->UseManualTime();
+  }
+  for (std::size_t lines : {std::size_t{1}, std::size_t{0}}) {
+    for (bool whole : {true, false}) {
+      std::string name = std::string("lines/internal_") + (lines == 1 ? "first_line" : "lines") +
+                         (whole ? "/decrypt_whole" : "/decrypt_ahead");
+      benchmark::RegisterBenchmark(name.c_str(), BM_InternalLines, whole, lines)
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
   benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines, "extension")->Unit(benchmark::kMillisecond)->UseManualTime();
   benchmark::RegisterBenchmark("lines/python_ctypes/container", BM_PythonLines, "ctypes")->Unit(benchmark::kMillisecond)->UseManualTime();
   for (bool container : {true, false}) {

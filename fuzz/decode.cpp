@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "support/check.h"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static uint8_t sentinel;
   uint8_t* content = &sentinel;
   uint32_t length = 12345;
-  uint32_t result = zav::u32DecodeFromFile(cipher, input.path(), &content, &length);
+  uint32_t result = zav::u32DecodeFromFile(*cipher.context, input.path(), &content, &length);
   ZAV_FUZZ_CHECK_CODE(result, expected.code, "u32DecodeFromFile");
   if (result != ZAV_OK) {
     ZAV_FUZZ_CHECK(content == nullptr && length == 0, "a failed decode handed out a buffer");
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       length == expected.content.size() && SameBytes(content, expected.content.data(), length),
       "decoded content differs from the decrypted body");
 
-  ZAV_FUZZ_CHECK_CODE(zav::u32EncodeToFile(cipher, content, length, reencoded_path.c_str()), ZAV_OK,
+  ZAV_FUZZ_CHECK_CODE(zav::u32EncodeToFile(*cipher.context, content, length, reencoded_path.c_str()), ZAV_OK,
                       "u32EncodeToFile");
   CheckReencoding(cipher, data, zav::fuzz::ReadAll(reencoded_path), length);
 

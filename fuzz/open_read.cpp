@@ -131,6 +131,8 @@ void ReadAllLines(zav::OpenFileState& open, const ExpectedLoad& expected, const 
   ZAV_FUZZ_CHECK(line[0] == '\0', "no empty string at the end");
 }
 
+constexpr uint32_t kChunkBytes = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const char* path = nullptr;
   if (layout.encode) {
     ZAV_FUZZ_CHECK_CODE(
-        zav::u32EncodeToFile(cipher, layout.content, static_cast<uint32_t>(layout.length),
+        zav::u32EncodeToFile(*cipher.context, layout.content, static_cast<uint32_t>(layout.length),
                              container_path.c_str()),
         ZAV_OK, "u32EncodeToFile");
     expected = ExpectedLoad{ZAV_OK, true,
@@ -157,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   zav::OpenFileState open{};
+  // Small chunks, so that the inputs put terminators and pieces on the decryption's boundaries.
+  open.chunk_bytes = kChunkBytes;
   ZAV_FUZZ_CHECK_CODE(zav::u32OpenFile(open, cipher, path), expected.code, "u32OpenFile");
   if (expected.code != ZAV_OK) {
     ZAV_FUZZ_CHECK(open.buffer == nullptr && open.length == 0, "a failed open left a file open");
@@ -165,9 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ZAV_FUZZ_CHECK(open.buffer != nullptr, "an opened file has no buffer");
   ZAV_FUZZ_CHECK(open.length == expected.content.size() && open.position == 0,
                  "the opened length or position is wrong");
-  ZAV_FUZZ_CHECK(
-      open.length == 0 || std::memcmp(open.buffer, expected.content.data(), open.length) == 0,
-      "the opened content differs");
+  // A container is decrypted a chunk at a time as it is read; the first chunk at the open.
+  const uint32_t plain = open.decrypted < open.length ? open.decrypted : open.length;
+  ZAV_FUZZ_CHECK(plain == 0 || std::memcmp(open.buffer, expected.content.data(), plain) == 0,
+                 "the opened content differs");
   ReadAllLines(open, expected, layout);
   zav::FreeOpenFile(open);
   ZAV_FUZZ_CHECK(open.buffer == nullptr, "FreeOpenFile left the buffer");

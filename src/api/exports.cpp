@@ -1,7 +1,7 @@
 // The eight exports, and the guarded frame that four of them share.
+#include "api/conversions.h"
 #include "api/state.h"
 #include "api/unload.h"
-#include "container/codec.h"
 #include "zav.h"
 #include "zav_version.h"
 

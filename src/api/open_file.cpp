@@ -1,4 +1,4 @@
-// Loading the open buffer, and the line reader over it.
+// Loading the open buffer, decrypting a container's content ahead of the line reader over it.
 #include "api/open_file.h"
 
 #include <cstdlib>
@@ -8,10 +8,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "container/codec.h"
+#include "cipher/heap_object.h"
+#include "cipher/wipe.h"
+#include "container/block_codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"
 #include "container/format.h"
+#include "container/stored_body.h"
 #include "zav.h"
 
 namespace zav {
@@ -39,13 +42,53 @@ std::size_t FindTerminator(const uint8_t* data, std::size_t size) {
   return i;
 }
 
+// Whole blocks, so that every chunk starts on a block.
+uint32_t ChunkBytes(const OpenFileState& open) {
+  if (open.chunk_bytes == 0) return kDecryptAheadBytes;
+  return (open.chunk_bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+}
+
+// Decrypts chunk after chunk until the byte at offset (below the length) is plain.
+void DecryptThrough(OpenFileState& open, uint32_t offset) {
+  if (open.ahead == nullptr) return;
+  while (open.decrypted <= offset) {
+    uint32_t room = open.buffer_bytes - open.decrypted;
+    uint32_t size = room < ChunkBytes(open) ? room : ChunkBytes(open);
+    uint8_t* chunk = open.buffer + open.decrypted;
+    DecryptBody(*open.ahead, chunk, chunk, size / kBlockBytes);
+    open.decrypted += size;
+  }
+}
+
+// Wipes the chunks that lie wholly behind the read position: a line handed out is never needed
+// again. At the end of the content that is every chunk decrypted.
+void WipeBehind(OpenFileState& open) {
+  if (open.ahead == nullptr) return;
+  // wiped is always the end of a chunk: nothing to do until the position is a chunk past it.
+  uint32_t behind = open.decrypted;
+  if (open.position != open.length) {
+    uint32_t chunk = ChunkBytes(open);
+    uint32_t past = open.position - open.wiped;
+    if (past < chunk) return;
+    behind = open.wiped + past / chunk * chunk;
+  }
+  if (behind <= open.wiped) return;
+  SecureWipe(open.buffer + open.wiped, behind - open.wiped);
+  open.wiped = behind;
+}
+
 }  // namespace
 
 void FreeOpenFile(OpenFileState& open) {
-  ReleaseContent(open.buffer, open.length);
+  DeleteObject(open.ahead);  // wipes the merged table it built from the key
+  ReleaseContent(open.buffer, open.buffer_bytes);
   open.buffer = nullptr;
   open.length = 0;
   open.position = 0;
+  open.ahead = nullptr;
+  open.buffer_bytes = 0;
+  open.decrypted = 0;
+  open.wiped = 0;
 }
 
 uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path) {
@@ -55,11 +98,31 @@ uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path)
   ProbeResult probe;
   uint32_t result = u32OpenAndClassify(path, file, &probe);
   if (result != ZAV_OK) return result;
-  if (!probe.is_container) return u32ReadWholeFile(file, &open.buffer, &open.length);
+  // Both leave the buffer null and the length 0 when they fail.
+  if (!probe.is_container) {
+    result = u32ReadWholeFile(file, &open.buffer, &open.length);
+    open.buffer_bytes = open.length;
+    open.decrypted = open.length;
+    return result;
+  }
   result = u32InitCipher(cipher);
   if (result != ZAV_OK) return result;
-  // Leaves the buffer null and the length 0 when it fails.
-  return u32DecodeOpenFile(cipher, file, probe, &open.buffer, &open.length);
+  uint8_t* body = nullptr;
+  uint32_t length = 0;
+  result = u32ReadStoredBody(file, probe, &body, &length);
+  if (result != ZAV_OK) return result;
+  auto body_bytes = static_cast<uint32_t>(BodyBytes(length));
+  // Every block of the file will pass through this cipher, so it prepares for all of them.
+  open.ahead = NewObject<BulkCipher>(*cipher.context, body_bytes / kBlockBytes);
+  if (open.ahead == nullptr) {
+    ReleaseContent(body, body_bytes);
+    return ZAV_OUT_OF_MEMORY;
+  }
+  open.buffer = body;
+  open.length = length;
+  open.buffer_bytes = body_bytes;
+  if (length != 0) DecryptThrough(open, 0);
+  return ZAV_OK;
 }
 
 uint32_t u32ReadLine(OpenFileState& open, char* line, uint32_t size) {
@@ -67,22 +130,43 @@ uint32_t u32ReadLine(OpenFileState& open, char* line, uint32_t size) {
     line[0] = '\0';
     return ZAV_END_OF_DATA;
   }
-  const uint8_t* next = open.buffer + open.position;
-  std::size_t remaining = open.length - open.position;
+  // The line is copied out a plain stretch at a time: up to the end of what is decrypted, then
+  // on after decrypting the next chunk, wiping behind as the position moves on.
   std::size_t room = size - 1;
-  std::size_t limit = remaining < room ? remaining : room;
-  std::size_t count = FindTerminator(next, limit);
-  std::memcpy(line, next, count);
-  line[count] = '\0';
-  open.position += static_cast<uint32_t>(count);
-  if (count == remaining) return ZAV_OK;  // the content ends without a terminator
-  uint8_t byte = next[count];
-  if (!IsTerminator(byte)) return ZAV_LINE_TRUNCATED;  // the next piece starts with this byte
-  open.position += 1;
-  if (byte == '\r' && open.position < open.length && open.buffer[open.position] == '\n') {
-    open.position += 1;  // CR LF is one terminator
+  std::size_t count = 0;
+  uint32_t result = ZAV_OK;
+  for (;;) {
+    if (open.position == open.length) break;  // the content ends without a terminator
+    DecryptThrough(open, open.position);
+    const uint8_t* next = open.buffer + open.position;
+    uint32_t plain_end = open.decrypted < open.length ? open.decrypted : open.length;
+    std::size_t plain = plain_end - open.position;
+    std::size_t limit = plain < room - count ? plain : room - count;
+    std::size_t found = FindTerminator(next, limit);
+    std::memcpy(line + count, next, found);
+    count += found;
+    open.position += static_cast<uint32_t>(found);
+    if (found == limit && count < room) {
+      WipeBehind(open);
+      continue;  // no terminator among the plain bytes: on into the next chunk
+    }
+    if (open.position == open.length) break;
+    DecryptThrough(open, open.position);
+    uint8_t byte = open.buffer[open.position];
+    if (!IsTerminator(byte)) {
+      result = ZAV_LINE_TRUNCATED;  // the next piece starts with this byte
+      break;
+    }
+    open.position += 1;
+    if (byte == '\r' && open.position < open.length) {
+      DecryptThrough(open, open.position);
+      if (open.buffer[open.position] == '\n') open.position += 1;  // CR LF is one terminator
+    }
+    break;
   }
-  return ZAV_OK;
+  line[count] = '\0';
+  WipeBehind(open);
+  return result;
 }
 
 }  // namespace zav

@@ -1,7 +1,9 @@
 // Unwrapping the content key from the key material and keying the cipher once.
 #include "cipher/content_key.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "cipher/key_file.h"
 #include "cipher/secret_memory.h"
@@ -25,10 +27,35 @@ void StoreLittleEndian(uint32_t word, uint8_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
-}  // namespace
+// Holds a state's keying flag for one thread at a time; a second thread spins (yielding) until
+// the first is done. Keying takes a fraction of a millisecond and happens once per process, so a
+// lock that needs no platform call and no destructor at exit is enough.
+class KeyingTurn {
+ public:
+  explicit KeyingTurn(CipherState& state) : keying_(state.keying) {
+    bool idle = false;
+    while (!keying_.compare_exchange_weak(idle, true, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+      idle = false;
+      std::this_thread::yield();
+    }
+  }
+  ~KeyingTurn() { keying_.store(false, std::memory_order_release); }
+  KeyingTurn(const KeyingTurn&) = delete;
+  KeyingTurn& operator=(const KeyingTurn&) = delete;
 
-uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
-  if (state.ready) return ZAV_OK;
+ private:
+  std::atomic_ref<bool> keying_;
+};
+
+// Published last, after the schedule is complete, so a thread that sees it sees the schedule.
+void MarkReady(CipherState& state, bool ready) {
+  std::atomic_ref<bool>(state.ready).store(ready, std::memory_order_release);
+}
+
+// The unwrapping and scheduling, for a caller that holds the keying turn.
+uint32_t u32KeyFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
+  if (IsKeyed(state)) return ZAV_OK;
   bool first_keying = state.context == nullptr;
   if (first_keying) {
     state.context = reinterpret_cast<BlowfishContext*>(AllocateSecret(sizeof(BlowfishContext)));
@@ -55,18 +82,33 @@ uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kK
   KeySchedule(context, scratch);
   SecureWipe(scratch, kKeyBytes);
   std::free(scratch);
-  state.ready = true;
+  MarkReady(state, true);
   return ZAV_OK;
+}
+
+}  // namespace
+
+bool IsKeyed(CipherState& state) {
+  return std::atomic_ref<bool>(state.ready).load(std::memory_order_acquire);
+}
+
+uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
+  if (IsKeyed(state)) return ZAV_OK;
+  KeyingTurn turn(state);
+  return u32KeyFromMaterial(state, material);
 }
 
 void ReleaseCipher(CipherState& state) {
   ReleaseSecret(state.context, sizeof(BlowfishContext));
   state.context = nullptr;
-  state.ready = false;
+  MarkReady(state, false);
 }
 
 uint32_t u32InitCipher(CipherState& state) {
-  if (state.ready) return ZAV_OK;
+  if (IsKeyed(state)) return ZAV_OK;
+  KeyingTurn turn(state);
+  // The thread that held the turn before may have keyed it meanwhile.
+  if (IsKeyed(state)) return ZAV_OK;
   char* path = nullptr;
   uint32_t result = u32KeyFilePath(&path);
   if (result != ZAV_OK) return result;
@@ -78,7 +120,7 @@ uint32_t u32InitCipher(CipherState& state) {
   }
   result = u32ReadKeyMaterial(path, material);
   std::free(path);
-  if (result == ZAV_OK) result = u32InitCipherFromMaterial(state, material);
+  if (result == ZAV_OK) result = u32KeyFromMaterial(state, material);
   SecureWipe(material, kKeyMaterialBytes);
   std::free(material);
   return result;

@@ -11,14 +11,23 @@ namespace zav {
 
 // The key schedule lives in secret memory of its own (cipher/secret_memory.h), allocated on the
 // first keying rather than at load; the process-wide state keeps it for the life of the process.
+// ready and keying are read and written only atomically (std::atomic_ref), so that the state stays
+// a plain, constant-initialised record.
 struct CipherState {
   BlowfishContext* context;  // null until the first keying
   bool ready;                // context holds the content key; never cleared once set
+  bool keying;               // a thread is keying the context now
 };
 
 // Keys state.context with the content key unless it is ready already. ZAV_OK, ZAV_OUT_OF_MEMORY or
-// ZAV_KEY_UNAVAILABLE; on failure ready stays clear and the next call starts over.
+// ZAV_KEY_UNAVAILABLE; on failure ready stays clear and the next call starts over. Keying happens
+// once: a thread that arrives while another is keying waits for it, then finds the state ready,
+// or, where that keying failed, tries again itself. Once it returns ZAV_OK, *state.context is the
+// keyed context and stays unchanged.
 uint32_t u32InitCipher(CipherState& state);
+
+// Whether the state holds the content key.
+bool IsKeyed(CipherState& state);
 
 // Keys the context from key material held in memory (no file involved).
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);

@@ -20,23 +20,21 @@ static_assert(kChunkBytes % kBlockBytes == 0);
 
 }  // namespace
 
-uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t length,
+uint32_t u32EncodeToFile(const BlowfishContext& key, const uint8_t* data, uint32_t length,
                          const char* path, unsigned new_file_mode) {
   if (path == nullptr || path[0] == '\0' || data == nullptr) return ZAV_BAD_ARGUMENT;
-  uint32_t result = u32InitCipher(cipher);
-  if (result != ZAV_OK) return result;
   if (length > ZAV_MAX_FILE_BYTES) return ZAV_TOO_LARGE;
   uint64_t total = kHeaderBytes + BodyBytes(length);
   std::size_t staging_size = total < kChunkBytes ? static_cast<std::size_t>(total) : kChunkBytes;
   auto* staging = static_cast<uint8_t*>(std::malloc(staging_size));
   if (staging == nullptr) return ZAV_OUT_OF_MEMORY;
   OutputFile out;
-  result = out.Open(path, new_file_mode);
+  uint32_t result = out.Open(path, new_file_mode);
   if (result == ZAV_OK) {
     WriteHeader(length, staging);
     std::size_t filled = kHeaderBytes;
     std::size_t full_blocks = length / kBlockBytes;
-    const BulkCipher bulk(*cipher.context, full_blocks);
+    const BulkCipher bulk(key, full_blocks);
     std::size_t done = 0;
     while (result == ZAV_OK && done < full_blocks) {
       std::size_t room = (staging_size - filled) / kBlockBytes;
@@ -66,7 +64,7 @@ uint32_t u32EncodeToFile(CipherState& cipher, const uint8_t* data, uint32_t leng
   return result;
 }
 
-uint32_t u32DecodeOpenFile(CipherState& cipher, InputFile& file, const ProbeResult& probe,
+uint32_t u32DecodeOpenFile(const BlowfishContext& key, InputFile& file, const ProbeResult& probe,
                            uint8_t** data, uint32_t* length, unsigned* permissions) {
   *data = nullptr;
   *length = 0;
@@ -78,7 +76,7 @@ uint32_t u32DecodeOpenFile(CipherState& cipher, InputFile& file, const ProbeResu
   uint8_t* buffer = AllocateContent(plain_length);
   if (buffer == nullptr) return ZAV_OUT_OF_MEMORY;
   std::size_t full_bytes = plain_length / kBlockBytes * kBlockBytes;
-  const BulkCipher bulk(*cipher.context, full_bytes / kBlockBytes);
+  const BulkCipher bulk(key, full_bytes / kBlockBytes);
   bool complete = true;
   // How far the buffer was filled: a body that ends early wipes only that much on release.
   std::size_t filled = 0;
@@ -110,62 +108,20 @@ uint32_t u32DecodeOpenFile(CipherState& cipher, InputFile& file, const ProbeResu
   return ZAV_OK;
 }
 
-uint32_t u32DecodeFromFile(CipherState& cipher, const char* path, uint8_t** data,
+uint32_t u32DecodeFromFile(const BlowfishContext& key, const char* path, uint8_t** data,
                            uint32_t* length, unsigned* permissions) {
   if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
     return ZAV_BAD_ARGUMENT;
   }
   *data = nullptr;
   *length = 0;
-  uint32_t result = u32InitCipher(cipher);
-  if (result != ZAV_OK) return result;
   InputFile file;
-  result = file.Open(path);
+  uint32_t result = file.Open(path);
   if (result != ZAV_OK) return result;
   ProbeResult probe;
   result = u32ProbeHeader(file, &probe);
   if (result != ZAV_OK) return result;
-  return u32DecodeOpenFile(cipher, file, probe, data, length, permissions);
-}
-
-uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path) {
-  // The source is opened once: what was classified is what is read.
-  InputFile source;
-  ProbeResult probe;
-  uint32_t result = u32OpenAndClassify(source_path, source, &probe);
-  if (result == ZAV_BAD_MODE || (result == ZAV_OK && probe.is_container)) {
-    return ZAV_ALREADY_ENCODED;
-  }
-  if (result != ZAV_OK) return result;
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  unsigned permissions = 0;
-  result = u32ReadWholeFile(source, &data, &length, &permissions);
-  source.Close();
-  if (result != ZAV_OK) return result;
-  result = u32EncodeToFile(cipher, data, length, container_path, permissions);
-  ReleaseContent(data, length);
-  return result;
-}
-
-uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path) {
-  // The container is opened once: what was classified is what is decoded.
-  InputFile container;
-  ProbeResult probe;
-  uint32_t result = u32OpenAndClassify(container_path, container, &probe);
-  if (result != ZAV_OK) return result;
-  if (!probe.is_container) return ZAV_NOT_ENCODED;
-  result = u32InitCipher(cipher);
-  if (result != ZAV_OK) return result;
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  unsigned permissions = 0;
-  result = u32DecodeOpenFile(cipher, container, probe, &data, &length, &permissions);
-  container.Close();
-  if (result != ZAV_OK) return result;
-  result = u32WriteWholeFile(data, length, plain_path, permissions);
-  ReleaseContent(data, length);
-  return result;
+  return u32DecodeOpenFile(key, file, probe, data, length, permissions);
 }
 
 }  // namespace zav

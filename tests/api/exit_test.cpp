@@ -44,7 +44,7 @@ class ExitOrUnload : public ::testing::Test {
     CipherState cipher{};
     ASSERT_EQ(u32InitCipher(cipher), ZAV_OK);
     Bytes plain(200 * 1024, 'x');
-    ASSERT_EQ(u32EncodeToFile(cipher, plain.data(), static_cast<uint32_t>(plain.size()),
+    ASSERT_EQ(u32EncodeToFile(*cipher.context, plain.data(), static_cast<uint32_t>(plain.size()),
                               container_.c_str()),
               ZAV_OK);
     ReleaseCipher(cipher);

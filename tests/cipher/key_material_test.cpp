@@ -79,6 +79,66 @@ const BadKeyFile kBadKeyFiles[] = {
      }},
 };
 
+// The directory that holds path.
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// A good key file in a new directory beside path, with that directory's mode and owner, reached
+// from path through a link of ours.
+void LinkIntoDirectory(const std::string& path, const Bytes& material, mode_t mode, uid_t owner) {
+  const std::string directory = DirectoryOf(path) + "/elsewhere";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  WriteWithMode(directory + "/zav.key", material, 0600);
+  ASSERT_EQ(chown(directory.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(directory.c_str(), mode), 0);
+  ASSERT_EQ(symlink("elsewhere/zav.key", path.c_str()), 0);
+}
+
+// The key file's own directory with this mode and owner (the test puts it back afterwards).
+void InDirectory(const std::string& path, const Bytes& material, mode_t mode, uid_t owner) {
+  WriteWithMode(path, material, 0600);
+  ASSERT_EQ(chown(DirectoryOf(path).c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(DirectoryOf(path).c_str(), mode), 0);
+}
+
+void NeedsRoot() {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+}
+
+// Another user who may change the entries of a directory on the way to the key file could put a
+// file or a link of their choosing there, even one they do not own.
+const BadKeyFile kBadKeyPaths[] = {
+    {"InADirectoryWritableByGroup",
+     [](const std::string& path, const Bytes& m) { InDirectory(path, m, 0770, geteuid()); }},
+    {"InADirectoryWritableByOthers",
+     [](const std::string& path, const Bytes& m) { InDirectory(path, m, 0707, geteuid()); }},
+    {"InAStickyDirectoryOfAnotherUser",
+     [](const std::string& path, const Bytes& m) {
+       NeedsRoot();
+       InDirectory(path, m, 01777, 65534);
+     }},
+    {"LinkOwnedByAnotherUser",
+     [](const std::string& path, const Bytes& m) {
+       NeedsRoot();
+       LinkIntoDirectory(path, m, 0700, geteuid());
+       ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+     }},
+    {"LinkIntoADirectoryWritableByGroup",
+     [](const std::string& path, const Bytes& m) { LinkIntoDirectory(path, m, 0775, geteuid()); }},
+    {"LinkIntoADirectoryWritableByOthers",
+     [](const std::string& path, const Bytes& m) { LinkIntoDirectory(path, m, 0777, geteuid()); }},
+    {"LinkIntoAStickyDirectoryOfAnotherUser",
+     [](const std::string& path, const Bytes& m) {
+       NeedsRoot();
+       LinkIntoDirectory(path, m, 01777, 65534);
+     }},
+    // The last link of a chain counts as much as the first.
+    {"LinkToALinkIntoADirectoryWritableByOthers",
+     [](const std::string& path, const Bytes& m) {
+       LinkIntoDirectory(path + ".first", m, 0777, geteuid());
+       ASSERT_EQ(symlink("zav.key.first", path.c_str()), 0);
+     }},
+};
+
 void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
 
 class KeyMaterialFile : public ::testing::TestWithParam<BadKeyFile> {
@@ -103,6 +163,8 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
   alarm(0);
 
   std::filesystem::remove_all(path_);
+  ASSERT_EQ(chown(dir_.path().c_str(), geteuid(), getegid()), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
   WriteWithMode(path_, vector.material, 0600);
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_TRUE(state->ready);
@@ -110,6 +172,8 @@ TEST_P(KeyMaterialFile, IsUnavailableUntilTheRightFileIsPlaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyMaterialFile, ::testing::ValuesIn(kBadKeyFiles),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, KeyMaterialFile, ::testing::ValuesIn(kBadKeyPaths),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Readable by others is allowed (a system-wide key file needs it); so is a read-only file.
@@ -125,6 +189,68 @@ TEST(KeyMaterialFileModes, FilesOnlyTheirOwnerCanWriteAreAccepted) {
     EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
     EXPECT_TRUE(SameContext(*state->context, vector.keyed));
   }
+}
+
+// A directory on the way that only the user or root can change is trusted: not writable by group
+// or others, or sticky and the user's (or root's, as /tmp is); links of the user's own are
+// followed.
+TEST(KeyMaterialFileModes, PathsOnlyTheUserOrRootCanChangeAreAccepted) {
+  KeyVector vector = FirstKeyVector();
+  const struct {
+    const char* name;
+    mode_t directory_mode;
+    uid_t directory_owner;
+    bool through_link;
+  } cases[] = {
+      {"private", 0700, geteuid(), false},
+      {"readable by all", 0755, geteuid(), false},
+      {"read-only", 0555, geteuid(), false},
+      {"sticky, the user's", 01777, geteuid(), false},
+      {"sticky, root's", 01777, 0, false},
+      {"link into a private one", 0700, geteuid(), true},
+      {"link into a sticky one of the user's", 01777, geteuid(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.directory_owner != geteuid() && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string held = dir.File("held");
+    ASSERT_EQ(mkdir(held.c_str(), 0700), 0);
+    WriteWithMode(held + "/zav.key", vector.material, 0600);
+    ASSERT_EQ(chown(held.c_str(), c.directory_owner, c.directory_owner), 0);
+    ASSERT_EQ(chmod(held.c_str(), c.directory_mode), 0);
+    std::string path = held + "/zav.key";
+    if (c.through_link) {
+      path = dir.File("zav.key");
+      ASSERT_EQ(symlink("held/zav.key", path.c_str()), 0);
+    }
+    ASSERT_EQ(setenv("ZAV_KEY_FILE", path.c_str(), 1), 0);
+    auto state = FreshState();
+    EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
+    EXPECT_TRUE(SameContext(*state->context, vector.keyed));
+    ASSERT_EQ(chmod(held.c_str(), 0700), 0);
+  }
+}
+
+// A descriptor's link in /proc names the open file whatever its target text says (here a file
+// since removed): the kernel's own links are not followed by name.
+TEST(KeyMaterialFileModes, DescriptorLinksToAnOpenKeyFileAreAccepted) {
+  KeyVector vector = FirstKeyVector();
+  TempDir dir;
+  const std::string path = dir.File("zav.key");
+  WriteWithMode(path, vector.material, 0600);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  for (const std::string& link : {"/proc/self/fd/" + std::to_string(fd),
+                                  "/dev/fd/" + std::to_string(fd)}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(setenv("ZAV_KEY_FILE", link.c_str(), 1), 0);
+    auto state = FreshState();
+    EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
+    EXPECT_TRUE(SameContext(*state->context, vector.keyed));
+  }
+  close(fd);
 }
 
 constexpr uid_t kUnprivileged = 65534;

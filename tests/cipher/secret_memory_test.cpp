@@ -20,6 +20,7 @@
 #include "cipher/blowfish_bulk.h"
 #include "cipher/content_key.h"
 #include "cipher_state.h"
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fault_control.h"
@@ -260,7 +261,7 @@ TEST_F(ContentRelease, NoReleasedBufferHoldsThePlaintext) {
        [&] {
          uint8_t* data = nullptr;
          uint32_t length = 0;
-         ASSERT_EQ(u32DecodeFromFile(cipher, truncated_path_.c_str(), &data, &length),
+         ASSERT_EQ(u32DecodeFromFile(*cipher.context, truncated_path_.c_str(), &data, &length),
                    ZAV_TRUNCATED);
        }},
       {"encode a file",

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "api/conversions.h"
 #include "api/open_file.h"
 #include "container/block_codec.h"
 #include "container/content_memory.h"
@@ -55,14 +56,14 @@ const uint8_t* DataOf(const Bytes& bytes) {
 }
 
 uint32_t Encode(const Bytes& plain, const std::string& path) {
-  return u32EncodeToFile(Cipher(), DataOf(plain), static_cast<uint32_t>(plain.size()),
+  return u32EncodeToFile(*Cipher().context, DataOf(plain), static_cast<uint32_t>(plain.size()),
                          path.c_str());
 }
 
 Bytes Decode(const std::string& path) {
   uint8_t* data = nullptr;
   uint32_t length = 0;
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), path.c_str(), &data, &length), ZAV_OK);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, path.c_str(), &data, &length), ZAV_OK);
   if (data == nullptr) return {};
   Bytes plain(data, data + length);
   ReleaseContent(data, length);
@@ -153,15 +154,15 @@ TEST(Codec, RefusesNullOrEmptyArguments) {
   WriteFile(dir.File("c"), Reference(ToBytes("x")));
   const std::string out = dir.File("out");
   const uint8_t byte = 'x';
-  EXPECT_EQ(u32EncodeToFile(Cipher(), nullptr, 0, out.c_str()), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32EncodeToFile(Cipher(), &byte, 1, nullptr), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32EncodeToFile(Cipher(), &byte, 1, ""), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, nullptr, 0, out.c_str()), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, &byte, 1, nullptr), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, &byte, 1, ""), ZAV_BAD_ARGUMENT);
   uint8_t* data = reinterpret_cast<uint8_t*>(&data);
   uint32_t length = 5;
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), nullptr, &data, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), "", &data, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), nullptr, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("c").c_str(), &data, nullptr), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, nullptr, &data, &length), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, "", &data, &length), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), nullptr, &length), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), &data, nullptr), ZAV_BAD_ARGUMENT);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -171,7 +172,7 @@ TEST(Codec, SizeBoundOnEverySide) {
   TempDir dir;
   void* block = std::calloc(ZAV_MAX_FILE_BYTES + 1ull, 1);  // untouched zero pages
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(u32EncodeToFile(Cipher(), static_cast<const uint8_t*>(block), ZAV_MAX_FILE_BYTES + 1,
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, static_cast<const uint8_t*>(block), ZAV_MAX_FILE_BYTES + 1,
                             dir.File("big").c_str()),
             ZAV_TOO_LARGE);
   std::free(block);
@@ -194,35 +195,61 @@ TEST(Codec, SizeBoundOnEverySide) {
   WriteFile(dir.File("above"), Header(1, ZAV_MAX_FILE_BYTES + 1));
   uint8_t* data = nullptr;
   uint32_t length = 0;
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("at-bound").c_str(), &data, &length),
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("at-bound").c_str(), &data, &length),
             ZAV_TRUNCATED);
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), dir.File("above").c_str(), &data, &length), ZAV_TOO_LARGE);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("above").c_str(), &data, &length), ZAV_TOO_LARGE);
   EXPECT_EQ(data, nullptr);
 }
 
-// The encoder and decoder key the cipher before they touch any file: with no key material,
-// neither an output nor a missing input is even looked at.
-TEST(Codec, KeysTheCipherBeforeTouchingFiles) {
+// The conversions and the open key the cipher at the step where the key is first needed: after
+// the source is classified (and, for encoding, read), before any output or container body is
+// touched. With no key material the codes come in that order, and nothing is written.
+TEST(Codec, KeysTheCipherWhereTheKeyIsFirstNeeded) {
   TempDir dir;
   const char* saved = std::getenv("ZAV_KEY_FILE");
   const std::string restore = saved != nullptr ? saved : "";
+  WriteFile(dir.File("plain"), ToBytes("x"));
+  ASSERT_EQ(Encode(ToBytes("x"), dir.File("container")), ZAV_OK);
   ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", dir.File("no-such-key").c_str()));
   CipherState fresh{};
-  const uint8_t byte = 'x';
-  EXPECT_EQ(u32EncodeToFile(fresh, &byte, 1, dir.File("out").c_str()), ZAV_KEY_UNAVAILABLE);
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  EXPECT_EQ(u32DecodeFromFile(fresh, dir.File("missing").c_str(), &data, &length),
-            ZAV_KEY_UNAVAILABLE);
-  EXPECT_FALSE(fresh.ready);
-  EXPECT_FALSE(FileExists(dir.File("out")));
+  OpenFileState open{};
+  enum class Step { kEncode, kDecode, kOpen };
+  struct Case {
+    const char* name;
+    Step step;
+    const char* source;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"encode plain", Step::kEncode, "plain", ZAV_KEY_UNAVAILABLE},
+      {"encode missing", Step::kEncode, "missing", ZAV_READ_FAILED},
+      {"encode container", Step::kEncode, "container", ZAV_ALREADY_ENCODED},
+      {"decode container", Step::kDecode, "container", ZAV_KEY_UNAVAILABLE},
+      {"decode plain", Step::kDecode, "plain", ZAV_NOT_ENCODED},
+      {"decode missing", Step::kDecode, "missing", ZAV_READ_FAILED},
+      {"open container", Step::kOpen, "container", ZAV_KEY_UNAVAILABLE},
+      {"open plain", Step::kOpen, "plain", ZAV_OK},
+      {"open missing", Step::kOpen, "missing", ZAV_READ_FAILED},
+  };
+  for (const Case& c : cases) {
+    const std::string source = dir.File(c.source);
+    const std::string out = dir.File("out");
+    uint32_t code = c.step == Step::kEncode   ? u32EncodeFile(fresh, source.c_str(), out.c_str())
+                    : c.step == Step::kDecode ? u32DecodeFile(fresh, source.c_str(), out.c_str())
+                                              : u32OpenFile(open, fresh, source.c_str());
+    FreeOpenFile(open);
+    EXPECT_EQ(code, c.expected) << c.name;
+    EXPECT_FALSE(FileExists(out)) << c.name;
+    EXPECT_FALSE(IsKeyed(fresh)) << c.name;
+  }
 
   // With the key file in place the same fresh state is keyed on first use, like the test key.
   ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", ZAV_TEST_KEY));
-  EXPECT_EQ(u32EncodeToFile(fresh, &byte, 1, dir.File("out").c_str()), ZAV_OK);
-  EXPECT_TRUE(fresh.ready);
+  EXPECT_EQ(u32EncodeFile(fresh, dir.File("plain").c_str(), dir.File("out").c_str()), ZAV_OK);
+  EXPECT_TRUE(IsKeyed(fresh));
   EXPECT_EQ(ReadFile(dir.File("out")), Reference(ToBytes("x")));
   SetVariable("ZAV_KEY_FILE", saved != nullptr ? restore.c_str() : nullptr);
+  ReleaseCipher(fresh);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "api/open_file.h"
 #include "container/codec.h"
 #include "container/format.h"
 #include "fixtures.h"
@@ -26,8 +27,9 @@ long PeakResidentKiB() {
   return kib;
 }
 
-// A 12-byte container that claims 128,000,000 plain bytes ends at once: the decoder reserves the
-// buffer, but what it never filled is not touched on release, so the claim costs no memory.
+// A 12-byte container that claims 128,000,000 plain bytes ends at once: the decoder, and the open
+// that reads the stored body to decrypt it ahead, reserve the buffer, but what they never filled
+// is not touched on release, so the claim costs no memory.
 TEST(Codec, ShortBodyClaimingALargeLengthCostsNoResidentMemory) {
   TempDir dir;
   const std::string path = dir.File("short");
@@ -42,9 +44,12 @@ TEST(Codec, ShortBodyClaimingALargeLengthCostsNoResidentMemory) {
     const long before = PeakResidentKiB();
     uint8_t* data = nullptr;
     uint32_t length = 0;
-    const uint32_t result = u32DecodeFromFile(cipher, path.c_str(), &data, &length);
+    const uint32_t result = u32DecodeFromFile(*cipher.context, path.c_str(), &data, &length);
+    OpenFileState open{};
+    const uint32_t opened = u32OpenFile(open, cipher, path.c_str());
     const long after = PeakResidentKiB();
     if (result != ZAV_TRUNCATED || data != nullptr) _exit(2);
+    if (opened != ZAV_TRUNCATED || open.buffer != nullptr) _exit(4);
     if (before < 0 || after < 0) _exit(3);
     _exit(after - before < 16 * 1024 ? 0 : 1);
   }
@@ -52,7 +57,7 @@ TEST(Codec, ShortBodyClaimingALargeLengthCostsNoResidentMemory) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the peak grew by 16 MiB or more, 2: not truncated, "
-                                       "3: no VmHWM";
+                                       "3: no VmHWM, 4: the open not truncated";
 }
 
 }  // namespace

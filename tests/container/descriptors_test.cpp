@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "api/open_file.h"
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"
@@ -101,7 +102,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                           [in, &cipher] {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
-                            uint32_t code = u32DecodeFromFile(cipher, in.c_str(), &data, &length);
+                            uint32_t code = u32DecodeFromFile(*cipher.context, in.c_str(), &data, &length);
                             ReleaseContent(data, length);
                             return code;
                           },
@@ -130,7 +131,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
          [target, &big] { return u32WriteWholeFile(big.data(), 100, target.c_str()); }, kAnyCode});
     operations.push_back({"encode onto " + std::string(out),
                           [target, &cipher, &big] {
-                            return u32EncodeToFile(cipher, big.data(), 100, target.c_str());
+                            return u32EncodeToFile(*cipher.context, big.data(), 100, target.c_str());
                           },
                           kAnyCode});
   }
@@ -154,7 +155,7 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
   operations.push_back({"encode cut short",
                         [&] {
                           FileSizeLimit limit(4096);
-                          return u32EncodeToFile(cipher, big.data(),
+                          return u32EncodeToFile(*cipher.context, big.data(),
                                                  static_cast<uint32_t>(big.size()),
                                                  dir.File("plain").c_str());
                         },

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "api/open_file.h"
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fixtures.h"
@@ -28,7 +29,7 @@ Bytes Encoded(const Bytes& plain) {
   TempDir scratch;
   const std::string path = scratch.File("c");
   const uint8_t none = 0;  // an empty vector's data() may be null
-  EXPECT_EQ(u32EncodeToFile(Cipher(), plain.empty() ? &none : plain.data(),
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, plain.empty() ? &none : plain.data(),
                             static_cast<uint32_t>(plain.size()), path.c_str()),
             ZAV_OK);
   return ReadFile(path);
@@ -209,7 +210,7 @@ TEST_P(FixtureTest, DecodeFromFile) {
   const Fixture& f = GetParam();
   uint8_t* data = reinterpret_cast<uint8_t*>(&data);
   uint32_t length = 99;
-  EXPECT_EQ(u32DecodeFromFile(Cipher(), input_.c_str(), &data, &length), f.decode);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, input_.c_str(), &data, &length), f.decode);
   if (f.decode != ZAV_OK) {
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(length, 0u);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <regex>
 
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/file_io.h"
 #include "fixtures.h"
@@ -48,7 +49,7 @@ const Writer kWriters[] = {
      }},
     {"Container",
      [](const Bytes& data, const std::string& path) {
-       return u32EncodeToFile(Cipher(), data.data(), static_cast<uint32_t>(data.size()),
+       return u32EncodeToFile(*Cipher().context, data.data(), static_cast<uint32_t>(data.size()),
                               path.c_str());
      }},
 };

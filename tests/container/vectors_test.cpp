@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "api/open_file.h"
+#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fixtures.h"
@@ -33,7 +34,7 @@ TEST_P(ContainerVectors, EncodeGivesTheContainerAndDecodeAndOpenGiveThePlainBack
   const std::string encoded = dir.File("encoded");
   // data() of an empty vector may be null; the encoder needs a pointer even for no bytes.
   const uint8_t none = 0;
-  ASSERT_EQ(u32EncodeToFile(cipher, plain.empty() ? &none : plain.data(),
+  ASSERT_EQ(u32EncodeToFile(*cipher.context, plain.empty() ? &none : plain.data(),
                             static_cast<uint32_t>(plain.size()), encoded.c_str()),
             ZAV_OK);
   EXPECT_EQ(ToHex(ReadFile(encoded)), ToHex(container));
@@ -42,7 +43,7 @@ TEST_P(ContainerVectors, EncodeGivesTheContainerAndDecodeAndOpenGiveThePlainBack
   WriteFile(stored, container);
   uint8_t* data = nullptr;
   uint32_t length = 12345;
-  ASSERT_EQ(u32DecodeFromFile(cipher, stored.c_str(), &data, &length), ZAV_OK);
+  ASSERT_EQ(u32DecodeFromFile(*cipher.context, stored.c_str(), &data, &length), ZAV_OK);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(ToHex(Bytes(data, data + length)), ToHex(plain));
   ReleaseContent(data, length);

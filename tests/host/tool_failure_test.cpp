@@ -124,6 +124,12 @@ const FailureCase kFailures[] = {
      "zav: encode: {d}/k0666: " + NoKey("key file can be written by others"), "{d}/k0666"},
     {"KeyWritableByGroup", "decode {d}/plain.txt.zav {d}/new.txt",
      "zav: decode: {d}/k0620: " + NoKey("key file can be written by others"), "{d}/k0620"},
+    // The way to the key counts too: a directory someone else may change the entries of.
+    {"KeyInADirectoryOthersCanWrite", "cat {d}/plain.txt.zav",
+     "zav: cat: {d}/open/k: " + NoKey("key file is in a directory others can write"), "{d}/open/k"},
+    {"KeyLinkIntoADirectoryOthersCanWrite", "decode {d}/plain.txt.zav {d}/new.txt",
+     "zav: decode: {d}/kopen: " + NoKey("key file is in a directory others can write"),
+     "{d}/kopen"},
     {"KeyOptionNamesMissingFile", "--key {d}/none.key encode {d}/plain.txt {d}/new.zav",
      "zav: encode: {d}/none.key: " + NoKey(kMissing)},
     {"KeyOptionAfterTheCommand", "encode {d}/plain.txt {d}/new.zav --key {d}/none.key",
@@ -172,6 +178,11 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
       WriteFile(Path(name), ReadFile(std::getenv("ZAV_KEY_FILE")));
       chmod(Path(name).c_str(), static_cast<mode_t>(mode));
     }
+    std::filesystem::create_directory(Path("open"));
+    WriteFile(Path("open/k"), ReadFile(std::getenv("ZAV_KEY_FILE")));
+    chmod(Path("open/k").c_str(), 0600);
+    chmod(Path("open").c_str(), 0777);
+    std::filesystem::create_symlink("open/k", Path("kopen"));
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
     std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));
@@ -259,18 +270,37 @@ TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolUsage, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Root may hand the file to another user; others cannot make this case.
-TEST_F(ToolTest, AKeyFileOfAnotherUserIsRefusedWithItsReason) {
+// Root may hand a file, a link or a directory to another user; others cannot make these cases.
+TEST_F(ToolTest, AKeyThatAnotherUserCouldChooseIsRefusedWithItsReason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   WriteFile(Path("s.txt"), "text\n");
-  WriteFile(Path("their.key"), ReadFile(std::getenv("ZAV_KEY_FILE")));
+  const Bytes material = ReadFile(std::getenv("ZAV_KEY_FILE"));
+  WriteFile(Path("their.key"), material);
   chmod(Path("their.key").c_str(), 0600);
   ASSERT_EQ(chown(Path("their.key").c_str(), 65534, 65534), 0);
-  RunResult run = ZavLine("--key {d}/their.key encode {d}/s.txt");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Expand("zav: encode: {d}/their.key: ") +
-                         NoKey("key file is owned by another user"));
-  EXPECT_FALSE(FileExists(Path("s.txt.zav")));
+  WriteFile(Path("our.key"), material);
+  chmod(Path("our.key").c_str(), 0600);
+  std::filesystem::create_symlink("our.key", Path("their.link"));
+  ASSERT_EQ(lchown(Path("their.link").c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory(Path("theirs"));
+  WriteFile(Path("theirs/k"), material);
+  chmod(Path("theirs/k").c_str(), 0600);
+  ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
+  chmod(Path("theirs").c_str(), 01777);
+  const std::pair<const char*, const char*> cases[] = {
+      {"their.key", "key file is owned by another user"},
+      {"their.link", "key file is a link owned by another user"},
+      {"theirs/k", "key file is in a shared directory owned by another user"},
+  };
+  for (auto [key, reason] : cases) {
+    RunResult run = ZavLine(std::string("--key {d}/") + key + " encode {d}/s.txt");
+    EXPECT_EQ(run.status, 1) << key;
+    EXPECT_EQ(run.err, Expand(std::string("zav: encode: {d}/") + key + ": ") + NoKey(reason));
+    EXPECT_FALSE(FileExists(Path("s.txt.zav"))) << key;
+  }
+  // The same key through a link of ours, in a directory of ours, serves.
+  std::filesystem::create_symlink("our.key", Path("our.link"));
+  EXPECT_EQ(ZavLine("--key {d}/our.link encode {d}/s.txt").status, 0);
 }
 
 // A target the library refuses to replace, for reasons a plain look at the path does not show:

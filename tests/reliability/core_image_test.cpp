@@ -19,6 +19,14 @@
 namespace zav::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Needle {
   std::string name;
   Bytes bytes;
@@ -73,7 +81,7 @@ class CoreImage : public ::testing::Test {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     Bytes plain = ToBytes(text);
-    ASSERT_EQ(u32EncodeToFile(cipher_, plain.data(), static_cast<uint32_t>(plain.size()),
+    ASSERT_EQ(u32EncodeToFile(*cipher_.context, plain.data(), static_cast<uint32_t>(plain.size()),
                               container_.c_str()),
               ZAV_OK);
   }
@@ -89,13 +97,19 @@ class CoreImage : public ::testing::Test {
     WriteFile(needles_path_, records);
   }
 
-  // Runs the probe and returns the names of the needles it found.
+  // Runs the probe and returns the names of the needles it found. With midway_lines, the probe
+  // reads only that many lines and searches while the file is open, the library's own content
+  // buffers included.
   std::vector<std::string> Probe(const std::vector<std::string>& lines,
                                  const std::vector<Needle>& needles, bool plant = false,
-                                 bool session = false) {
+                                 bool session = false, std::size_t midway_lines = 0) {
     std::vector<std::string> args = {needles_path_, container_};
     if (plant) args.push_back("--plant");
     if (session) args.push_back("--session");
+    if (midway_lines != 0) {
+      args.push_back("--midway");
+      args.push_back(std::to_string(midway_lines));
+    }
     RunResult run = RunProgram(ZAV_CORE_PROBE, args);
     EXPECT_EQ(run.status, 0) << run.err;
     char expected[96];
@@ -182,6 +196,46 @@ TEST_F(CoreImage, SessionLeavesNoPieceOfALongLine) {
   }
   WriteNeedles(needles);
   for (const std::string& what : Probe(lines, needles, false, true)) ADD_FAILURE() << "found " << what;
+}
+
+// While a host reads a large container, the library holds its plain text only near the read
+// position: neither the lines far ahead (not decrypted yet) nor those far behind (wiped once
+// read past), about 1 MiB at most, not the whole content.
+TEST_F(CoreImage, WhileReadingHoldsOnlyTheContentNearTheReadPosition) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the search covers every mapping, and a sanitizer's own make it take minutes";
+  }
+  constexpr std::size_t kLines = 100000;   // 8 MB of 80-byte lines
+  constexpr std::size_t kEvery = 500;      // a marker every 40,000 bytes
+  constexpr std::size_t kLineBytes = 80;
+  constexpr std::size_t kMidway = 52345;   // lines read before the search
+  constexpr std::size_t kHeld = 1 << 20;   // plain text the library may hold around the position
+  std::vector<std::string> markers = MarkerLines(kLines / kEvery);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    std::string line = i % kEvery == 0 ? markers[i / kEvery] : "filler " + std::to_string(i);
+    line.resize(kLineBytes - 1, '.');
+    lines.push_back(line);
+  }
+  MakeContainer(lines);
+  std::vector<Needle> needles;
+  for (const std::string& line : markers) needles.push_back({line, ToBytes(line.substr(0, 40))});
+  WriteNeedles(needles);
+
+  std::vector<std::string> read(lines.begin(), lines.begin() + kMidway);
+  const std::size_t position = kMidway * kLineBytes;
+  std::size_t near = 0;
+  for (const std::string& what : Probe(read, needles, false, false, kMidway)) {
+    std::size_t index = std::stoul(what.substr(std::string("marker line ").size()));
+    std::size_t offset = index * kEvery * kLineBytes;
+    std::size_t distance = offset > position ? offset - position : position - offset;
+    if (distance <= kHeld) {
+      ++near;
+    } else {
+      ADD_FAILURE() << "found " << what << ", " << distance << " bytes from the read position";
+    }
+  }
+  EXPECT_GT(near, 0u) << "the search sees the content the library holds";
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 // It searches them for byte strings given in a file: the content's lines and the keyed cipher
 // tables, which must no longer be anywhere.
 //
-//   zav_core_probe NEEDLES CONTAINER [--plant] [--session]
+//   zav_core_probe NEEDLES CONTAINER [--plant] [--session | --midway LINES]
 //
 // NEEDLES holds records of a 32-bit length (native order) and that many bytes, read straight into
 // memory kept out of the search, so that the probe holds no copy of its own where it looks.
 // --plant leaves one copy of the first needle in a freed heap block first, to show that the
 // search finds what a core would hold. --session reads the lines through zav::Session::read_line
 // (zav.hpp), which joins the pieces of a long line, into a string that is wiped afterwards.
+// --midway reads only the first LINES lines and searches
+// while the file is still open, everywhere the process can read, the mappings kept out of dumps
+// (the library's content buffers) included: what the library holds of the content at that moment.
 //
 // Prints "lines N checksum X" (FNV-1a over every line and an LF after each, so the caller can
 // tell that the whole content was read), then one line per needle found ("found I in MAPPING"),
@@ -34,6 +37,7 @@ namespace {
 constexpr std::size_t kMaxNeedleBytes = 4096;
 constexpr std::size_t kScratchBytes = 1 << 20;
 constexpr std::size_t kWindowBytes = 1 << 20;
+constexpr uintptr_t kLargestContentMapping = uintptr_t{1} << 30;
 
 // Memory the search skips, as a core would.
 uint8_t* MapOutOfDumps(std::size_t size) {
@@ -70,8 +74,9 @@ bool ReadNeedles(const char* path, uint8_t* scratch, std::vector<Needle>* needle
   return !needles->empty();
 }
 
-// Reads every line of the container, then wipes the line buffer, as a careful host would.
-int ReadEveryLine(const char* container) {
+// Reads every line of the container (or the first `most`), then wipes the line buffer, as a
+// careful host would; releases the file unless asked to keep it open.
+int ReadLines(const char* container, std::size_t most, bool keep_open) {
   uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
   if (zav_u32InitLib(table) != ZAV_OK) return 2;
   if (zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), container) != ZAV_OK) return 2;
@@ -79,16 +84,18 @@ int ReadEveryLine(const char* container) {
   uint64_t checksum = 0xCBF29CE484222325ull;
   auto absorb = [&checksum](uint8_t byte) { checksum = (checksum ^ byte) * 0x100000001B3ull; };
   std::size_t lines = 0;
-  uint32_t code;
-  while ((code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) ==
-         ZAV_OK) {
+  uint32_t code = ZAV_OK;
+  while (lines < most &&
+         (code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) ==
+             ZAV_OK) {
     for (const char* c = line; *c != '\0'; ++c) absorb(static_cast<uint8_t>(*c));
     absorb('\n');
     ++lines;
   }
   explicit_bzero(line, sizeof line);
-  zav_Free();
+  if (!keep_open) zav_Free();
   std::printf("lines %zu checksum %016llx\n", lines, static_cast<unsigned long long>(checksum));
+  if (lines == most) return code == ZAV_OK ? 0 : 2;
   return code == ZAV_END_OF_DATA ? 0 : 2;
 }
 
@@ -158,16 +165,29 @@ bool Matches(const uint8_t* at, const Needle& needle) {
   return true;
 }
 
-// Searches every dumpable mapping, a window at a time through /proc/self/mem (which reports an
-// unreadable page instead of faulting), with an overlap so that no match is cut in two.
-int SearchMemory(const std::vector<Needle>& needles, uint8_t* window) {
+// Searches every dumpable mapping (every readable one with everywhere, but for the probe's own
+// needles and window), a window at a time through /proc/self/mem (which reports an unreadable
+// page instead of faulting), with an overlap so that no match is cut in two.
+int SearchMemory(const std::vector<Needle>& needles, uint8_t* window, bool everywhere,
+                 const uint8_t* scratch) {
   int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0) return 1;
   std::size_t longest = 0;
   for (const Needle& n : needles) longest = n.size > longest ? n.size : longest;
   std::vector<int> found(needles.size(), 0);
   for (const Mapping& m : Mappings()) {
-    if (!m.readable || m.dont_dump || m.name == "[vvar]" || m.name == "[vsyscall]") continue;
+    if (!m.readable || (m.dont_dump && !everywhere) || m.name == "[vvar]" ||
+        m.name == "[vsyscall]") {
+      continue;
+    }
+    auto own = [&m](const uint8_t* block) {
+      auto at = reinterpret_cast<uintptr_t>(block);
+      return at >= m.start && at < m.end;
+    };
+    if (own(scratch) || own(window)) continue;
+    // A sanitizer's shadow memory is kept out of dumps too, and reserves terabytes: no content
+    // buffer of the library is that large.
+    if (m.dont_dump && m.end - m.start > kLargestContentMapping) continue;
     for (uintptr_t at = m.start; at < m.end; at += kWindowBytes) {
       std::size_t size = m.end - at < kWindowBytes + longest ? m.end - at : kWindowBytes + longest;
       ssize_t got = pread(mem, window, size, static_cast<off_t>(at));
@@ -202,12 +222,24 @@ void PlantInFreedBlock(const Needle& needle) {
 int main(int argc, char** argv) {
   bool plant = false;
   bool session = false;
+  bool midway = false;
+  std::size_t most = SIZE_MAX;
+  bool usage = argc < 3;
   for (int i = 3; i < argc; ++i) {
-    plant = plant || std::strcmp(argv[i], "--plant") == 0;
-    session = session || std::strcmp(argv[i], "--session") == 0;
+    if (std::strcmp(argv[i], "--plant") == 0) {
+      plant = true;
+    } else if (std::strcmp(argv[i], "--session") == 0) {
+      session = true;
+    } else if (std::strcmp(argv[i], "--midway") == 0 && i + 1 < argc) {
+      midway = true;
+      most = std::strtoul(argv[++i], nullptr, 10);
+    } else {
+      usage = true;
+    }
   }
-  if (argc < 3 || argc - 3 != static_cast<int>(plant) + static_cast<int>(session)) {
-    std::fprintf(stderr, "usage: zav_core_probe NEEDLES CONTAINER [--plant] [--session]\n");
+  if (usage || (session && midway)) {
+    std::fprintf(stderr,
+                 "usage: zav_core_probe NEEDLES CONTAINER [--plant] [--session | --midway LINES]\n");
     return 1;
   }
   uint8_t* scratch = MapOutOfDumps(kScratchBytes);
@@ -217,8 +249,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zav_core_probe: cannot prepare the needles\n");
     return 1;
   }
-  int status = session ? ReadEveryLineThroughSession(argv[2]) : ReadEveryLine(argv[2]);
+  int status = session ? ReadEveryLineThroughSession(argv[2]) : ReadLines(argv[2], most, midway);
   if (plant) PlantInFreedBlock(needles[0]);
-  if (SearchMemory(needles, window) != 0) return 1;
+  if (SearchMemory(needles, window, midway, scratch) != 0) return 1;
+  if (midway) zav_Free();
   return status;
 }

@@ -14,7 +14,9 @@ std::string ReadFailureReason(const std::string& path);
 std::string WriteFailureReason(const std::string& path);
 
 // Key material that was refused: the OS reason, or the rule it breaks ("key file is 111 bytes,
-// must be 112", "key file can be written by others", "key file is owned by another user").
+// must be 112", "key file can be written by others", "key file is owned by another user"), or the
+// rule that the way to it breaks ("key file is a link owned by another user", "key file is in a
+// directory others can write", "key file is in a shared directory owned by another user").
 std::string KeyFailureReason(const std::string& path);
 
 }  // namespace zav::cli

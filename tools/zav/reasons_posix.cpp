@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,46 @@ std::string OpenForReadingReason(const std::string& path, struct stat* info) {
   if (error != 0) return Errno(error);
   if (S_ISDIR(info->st_mode)) return Errno(EISDIR);
   return "";
+}
+
+bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// The library's rule for the directory that holds a key file or a link to it: nobody else may
+// write it, or it is sticky and belongs to the user or root.
+std::string DirectoryRuleReason(const std::string& name, bool* kernels) {
+  struct stat info;
+  struct statfs file_system;
+  *kernels = statfs(DirectoryOf(name).c_str(), &file_system) == 0 &&
+             file_system.f_type == PROC_SUPER_MAGIC;
+  if (stat(DirectoryOf(name).c_str(), &info) != 0) return Errno(errno);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+  if ((info.st_mode & S_ISVTX) == 0) return "key file is in a directory others can write";
+  if (!OwnedByUserOrRoot(info.st_uid)) {
+    return "key file is in a shared directory owned by another user";
+  }
+  return "";
+}
+
+// The library's rules for the way to the key file: each link on it belongs to the user or root,
+// and the directory of the path and of each link's target passes DirectoryRuleReason.
+std::string KeyPathReason(std::string current) {
+  for (int links = 0; links <= 40; ++links) {
+    bool kernels = false;
+    std::string reason = DirectoryRuleReason(current, &kernels);
+    if (!reason.empty()) return reason;
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0) return Errno(errno);
+    if (!S_ISLNK(info.st_mode) || kernels) return "";  // a descriptor's link in /proc ends it
+    if (!OwnedByUserOrRoot(info.st_uid)) return "key file is a link owned by another user";
+    char target[4096];
+    ssize_t length = readlink(current.c_str(), target, sizeof target);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return Errno(errno);
+    std::string next(target, static_cast<std::size_t>(length));
+    std::size_t slash = current.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    current = next;
+  }
+  return Errno(ELOOP);
 }
 
 }  // namespace
@@ -99,8 +141,8 @@ std::string KeyFailureReason(const std::string& path) {
            " bytes, must be " + std::to_string(kKeyFileBytes);
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "key file can be written by others";
-  if (info.st_uid != geteuid() && info.st_uid != 0) return "key file is owned by another user";
-  return "";
+  if (!OwnedByUserOrRoot(info.st_uid)) return "key file is owned by another user";
+  return KeyPathReason(path);
 }
 
 }  // namespace zav::cli

@@ -55,6 +55,9 @@ int FailUsage(std::string_view command, std::string_view reason) {
 std::string KeyFileForMessages() {
   std::string configured = platform::KeyFileVariable();
   if (!configured.empty()) return configured;
+  // The build's fixed place, where it has one (as the library was built with).
+  constexpr std::string_view kFixedKeyFile = ZAV_FIXED_KEY_FILE;
+  if (!kFixedKeyFile.empty()) return std::string(kFixedKeyFile);
   // The version text lives in the library's own read-only data, so its address names the
   // library's file even where a function address would name this executable's stub.
   return platform::KeyFileBesideLibraryAt(zav_pcGetVersion());
