@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "cipher/key_file.h"
 #include "cipher/secret_memory.h"
+#include "cipher/thread_yield.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 
@@ -29,7 +29,7 @@ void StoreLittleEndian(uint32_t word, uint8_t* out) {
 
 // Holds a state's keying flag for one thread at a time; a second thread spins (yielding) until
 // the first is done. Keying takes a fraction of a millisecond and happens once per process, so a
-// lock that needs no platform call and no destructor at exit is enough.
+// lock that needs only the scheduler's yield and no destructor at exit is enough.
 class KeyingTurn {
  public:
   explicit KeyingTurn(CipherState& state) : keying_(state.keying) {
@@ -37,7 +37,7 @@ class KeyingTurn {
     while (!keying_.compare_exchange_weak(idle, true, std::memory_order_acquire,
                                           std::memory_order_relaxed)) {
       idle = false;
-      std::this_thread::yield();
+      YieldThread();
     }
   }
   ~KeyingTurn() { keying_.store(false, std::memory_order_release); }
