@@ -137,14 +137,17 @@ void BM_Library(benchmark::State& state, zav::bench::Library library, bool encry
   });
 }
 
-enum class Ours { kMerged, kPlainTables, kGather };
+enum class Ours { kMerged, kPortable, kPlainTables, kGather };
 
 void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
   if (kind == Ours::kGather && !zav::bench::GatherAvailable()) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const char* label = kind == Ours::kMerged ? "zav" : kind == Ours::kPlainTables ? "zav_plain_tables" : "zav_avx2_gather";
+  const char* label = kind == Ours::kMerged        ? "zav"
+                      : kind == Ours::kPortable    ? "zav_portable"
+                      : kind == Ours::kPlainTables ? "zav_plain_tables"
+                                                   : "zav_avx2_gather";
   std::string name = std::string(label) + (encrypt ? "/encrypt" : "/decrypt");
   std::size_t blocks = g_bytes / 8;
   const auto& ctx = Context();
@@ -159,7 +162,9 @@ void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
               : zav::bench::GatherDecryptBody(ctx, in, out, blocks);
       return;
     }
-    zav::BulkCipher bulk(ctx, kind == Ours::kMerged ? blocks : 0);
+    zav::BulkCipher bulk(ctx, kind == Ours::kPlainTables ? 0 : blocks, zav::MergedTable::kWhereItPays,
+                         kind == Ours::kPortable ? zav::BulkKernel::kPortable
+                                                 : zav::BulkKernel::kFastest);
     encrypt ? zav::EncryptBody(bulk, in, out, blocks) : zav::DecryptBody(bulk, in, out, blocks);
   });
   RatioToLibraries(state, name, encrypt ? "encrypt" : "decrypt");
@@ -476,6 +481,8 @@ void RegisterAll() {
                                  Ours::kPlainTables, encrypt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav_avx2_gather/") + direction).c_str(), BM_Zav,
                                  Ours::kGather, encrypt)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ecb/zav_portable/") + direction).c_str(), BM_Zav,
+                                 Ours::kPortable, encrypt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav/") + direction).c_str(), BM_Zav, Ours::kMerged,
                                  encrypt)->Unit(benchmark::kMillisecond);
   }

@@ -1,0 +1,206 @@
+// The bulk kernel for x86-64, scheduled by hand: ten blocks in flight, each block packed into one
+// 64-bit register (its two halves side by side), so that ten blocks, the table pointer and three
+// scratch registers fit the sixteen general registers without spilling. Round-function bytes are
+// taken from a copy of a half with movzbl from %cl and %ch, and one 64-bit xor applies the
+// P-array words of two rounds at once. It needs nothing beyond the base x86-64 instruction set.
+// Written as GCC extended assembly, so the compiler keeps to whichever calling convention the
+// target has (System V or Windows x64) and allocates the block registers itself.
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "cipher/blowfish_bulk_native.h"
+
+namespace zav {
+namespace {
+
+constexpr std::size_t kLanes = 10;
+
+// Offsets within the tables block (a BlowfishContext, then the merged table when there is one).
+constexpr std::size_t kS0 = offsetof(BlowfishContext, s);
+constexpr std::size_t kS1 = kS0 + 1024;
+constexpr std::size_t kS2 = kS0 + 2048;
+constexpr std::size_t kS3 = kS0 + 3072;
+constexpr std::size_t kMerged = offsetof(BulkTables, merged);
+static_assert(offsetof(BulkTables, ctx) == 0 && offsetof(BlowfishContext, p) == 0);
+static_assert(sizeof(BlowfishContext::p) == 72);
+
+// A block register holds one half in bits 0-31 ("low") and the other in bits 32-63 ("high").
+// Each step below adds the round function of one half into the other: the scratch registers are
+// %rcx (for its byte registers), %rsi and %rdi; %[t] points at the tables.
+
+// Merged table: F(x) = (M[x >> 16] ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF].
+#define ZAV_MERGED_LOW_INTO_HIGH(x)             \
+  "movl %k[" #x "], %%ecx\n\t"                  \
+  "movzbl %%cl, %%esi\n\t"                      \
+  "movzbl %%ch, %%edi\n\t"                      \
+  "shrl $16, %%ecx\n\t"                         \
+  "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"         \
+  "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
+  "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
+  "shlq $32, %%rcx\n\t"                         \
+  "xorq %%rcx, %[" #x "]\n\t"
+
+#define ZAV_MERGED_HIGH_INTO_LOW(x)             \
+  "movq %[" #x "], %%rcx\n\t"                   \
+  "shrq $32, %%rcx\n\t"                         \
+  "movzbl %%cl, %%esi\n\t"                      \
+  "movzbl %%ch, %%edi\n\t"                      \
+  "shrl $16, %%ecx\n\t"                         \
+  "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"         \
+  "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
+  "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
+  "xorq %%rcx, %[" #x "]\n\t"
+
+// Four S-boxes: the top two bytes come from one copy of the half and the bottom two from a
+// second, so that three scratch registers suffice.
+#define ZAV_PLAIN_LOW_INTO_HIGH(x)              \
+  "movl %k[" #x "], %%ecx\n\t"                  \
+  "shrl $16, %%ecx\n\t"                         \
+  "movzbl %%ch, %%esi\n\t"                      \
+  "movzbl %%cl, %%ecx\n\t"                      \
+  "movl %c[s0](%[t],%%rsi,4), %%esi\n\t"        \
+  "addl %c[s1](%[t],%%rcx,4), %%esi\n\t"        \
+  "movl %k[" #x "], %%ecx\n\t"                  \
+  "movzbl %%ch, %%edi\n\t"                      \
+  "movzbl %%cl, %%ecx\n\t"                      \
+  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
+  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
+  "shlq $32, %%rsi\n\t"                         \
+  "xorq %%rsi, %[" #x "]\n\t"
+
+#define ZAV_PLAIN_HIGH_INTO_LOW(x)              \
+  "movq %[" #x "], %%rcx\n\t"                   \
+  "shrq $48, %%rcx\n\t"                         \
+  "movzbl %%ch, %%esi\n\t"                      \
+  "movzbl %%cl, %%ecx\n\t"                      \
+  "movl %c[s0](%[t],%%rsi,4), %%esi\n\t"        \
+  "addl %c[s1](%[t],%%rcx,4), %%esi\n\t"        \
+  "movq %[" #x "], %%rcx\n\t"                   \
+  "shrq $32, %%rcx\n\t"                         \
+  "movzbl %%ch, %%edi\n\t"                      \
+  "movzbl %%cl, %%ecx\n\t"                      \
+  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
+  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
+  "xorq %%rsi, %[" #x "]\n\t"
+
+// Two P-array words at once: the 64-bit word at that byte offset of the tables.
+#define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t]), %[" #x "]\n\t"
+
+#define ZAV_EACH(step) step(x0) step(x1) step(x2) step(x3) step(x4) \
+  step(x5) step(x6) step(x7) step(x8) step(x9)
+#define ZAV_EACH_P(offset) ZAV_XOR_P(x0, offset) ZAV_XOR_P(x1, offset) ZAV_XOR_P(x2, offset) \
+  ZAV_XOR_P(x3, offset) ZAV_XOR_P(x4, offset) ZAV_XOR_P(x5, offset) ZAV_XOR_P(x6, offset) \
+  ZAV_XOR_P(x7, offset) ZAV_XOR_P(x8, offset) ZAV_XOR_P(x9, offset)
+
+// Encryption holds the left half low: the 64-bit word at P[i] applies P[i] to the left half and
+// P[i + 1] to the right, which is what rounds i and i + 1 need.
+#define ZAV_ENCRYPT_PAIR(kind, offset) ZAV_EACH_P(offset) \
+  ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)
+#define ZAV_ENCRYPT(kind)                                                          \
+  ZAV_ENCRYPT_PAIR(kind, 0) ZAV_ENCRYPT_PAIR(kind, 8) ZAV_ENCRYPT_PAIR(kind, 16)     \
+  ZAV_ENCRYPT_PAIR(kind, 24) ZAV_ENCRYPT_PAIR(kind, 32) ZAV_ENCRYPT_PAIR(kind, 40)   \
+  ZAV_ENCRYPT_PAIR(kind, 48) ZAV_ENCRYPT_PAIR(kind, 56) ZAV_EACH_P(64)
+
+// Decryption holds the left half high: the word at P[i] applies P[i + 1] to the left half.
+#define ZAV_DECRYPT_PAIR(kind, offset) ZAV_EACH_P(offset) \
+  ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)
+#define ZAV_DECRYPT(kind)                                                          \
+  ZAV_DECRYPT_PAIR(kind, 64) ZAV_DECRYPT_PAIR(kind, 56) ZAV_DECRYPT_PAIR(kind, 48)   \
+  ZAV_DECRYPT_PAIR(kind, 40) ZAV_DECRYPT_PAIR(kind, 32) ZAV_DECRYPT_PAIR(kind, 24)   \
+  ZAV_DECRYPT_PAIR(kind, 16) ZAV_DECRYPT_PAIR(kind, 8) ZAV_EACH_P(0)
+
+#define ZAV_OPERANDS                                                                          \
+  : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [x4] "+r"(x4),               \
+    [x5] "+r"(x5), [x6] "+r"(x6), [x7] "+r"(x7), [x8] "+r"(x8), [x9] "+r"(x9)                \
+  : [t] "r"(tables), [s0] "i"(kS0), [s1] "i"(kS1), [s2] "i"(kS2), [s3] "i"(kS3),             \
+    [m] "i"(kMerged)                                                                          \
+  : "rcx", "rsi", "rdi", "cc", "memory"
+
+// The sixteen rounds of ten blocks held as above. Not inlined, so that the four sequences of
+// about 7 KiB each exist once, whatever the byte orders around them.
+template <bool kEncrypt, bool kMergedTable>
+[[gnu::noinline]] void Rounds(const void* tables, uint64_t (&x)[kLanes]) {
+  uint64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
+  uint64_t x5 = x[5], x6 = x[6], x7 = x[7], x8 = x[8], x9 = x[9];
+  if constexpr (kEncrypt && kMergedTable) {
+    asm(ZAV_ENCRYPT(MERGED) ZAV_OPERANDS);
+  } else if constexpr (kEncrypt) {
+    asm(ZAV_ENCRYPT(PLAIN) ZAV_OPERANDS);
+  } else if constexpr (kMergedTable) {
+    asm(ZAV_DECRYPT(MERGED) ZAV_OPERANDS);
+  } else {
+    asm(ZAV_DECRYPT(PLAIN) ZAV_OPERANDS);
+  }
+  x[0] = x0, x[1] = x1, x[2] = x2, x[3] = x3, x[4] = x4;
+  x[5] = x5, x[6] = x6, x[7] = x7, x[8] = x8, x[9] = x9;
+}
+
+// A block as (left << 32) | right, from and to memory in either half order.
+template <bool kBigEndian>
+inline uint64_t LoadBlock(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return kBigEndian ? __builtin_bswap64(word) : std::rotl(word, 32);
+}
+
+template <bool kBigEndian>
+inline void StoreBlock(uint64_t block, uint8_t* p) {
+  uint64_t word = kBigEndian ? __builtin_bswap64(block) : std::rotl(block, 32);
+  std::memcpy(p, &word, sizeof word);
+}
+
+template <bool kEncrypt, bool kMergedTable, bool kInBig, bool kOutBig>
+std::size_t Run(const void* tables, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+  std::size_t groups = blocks / kLanes;
+  uint64_t x[kLanes];
+  for (std::size_t g = 0; g < groups; ++g, in += 8 * kLanes, out += 8 * kLanes) {
+    // Encryption's rounds start with the left half low and end with the output's left half
+    // high; decryption's start with the left half high and end with it low.
+    for (std::size_t n = 0; n < kLanes; ++n) {
+      uint64_t block = LoadBlock<kInBig>(in + 8 * n);
+      x[n] = kEncrypt ? std::rotl(block, 32) : block;
+    }
+    Rounds<kEncrypt, kMergedTable>(tables, x);
+    for (std::size_t n = 0; n < kLanes; ++n) {
+      StoreBlock<kOutBig>(kEncrypt ? x[n] : std::rotl(x[n], 32), out + 8 * n);
+    }
+  }
+  return groups * kLanes;
+}
+
+template <bool kEncrypt>
+std::size_t Dispatch(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
+                     HalfOrder in_order, uint8_t* out, HalfOrder out_order, std::size_t blocks) {
+  bool in_big = in_order == HalfOrder::kMostSignificantFirst;
+  bool out_big = out_order == HalfOrder::kMostSignificantFirst;
+  auto run = [&](auto merged_table) -> std::size_t {
+    constexpr bool kM = decltype(merged_table)::value;
+    const void* tables = kM ? static_cast<const void*>(merged) : static_cast<const void*>(&ctx);
+    if (in_big && !out_big) return Run<kEncrypt, kM, true, false>(tables, in, out, blocks);
+    if (!in_big && out_big) return Run<kEncrypt, kM, false, true>(tables, in, out, blocks);
+    if (in_big) return Run<kEncrypt, kM, true, true>(tables, in, out, blocks);
+    return Run<kEncrypt, kM, false, false>(tables, in, out, blocks);
+  };
+  if (merged != nullptr) return run(std::true_type{});
+  return run(std::false_type{});
+}
+
+}  // namespace
+
+bool NativeKernelAvailable() { return true; }
+
+std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged,
+                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
+                          HalfOrder out_order, std::size_t blocks) {
+  return Dispatch<true>(ctx, merged, in, in_order, out, out_order, blocks);
+}
+
+std::size_t NativeDecrypt(const BlowfishContext& ctx, const BulkTables* merged,
+                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
+                          HalfOrder out_order, std::size_t blocks) {
+  return Dispatch<false>(ctx, merged, in, in_order, out, out_order, blocks);
+}
+
+}  // namespace zav
