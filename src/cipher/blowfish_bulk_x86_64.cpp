@@ -28,10 +28,13 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 
 // A block register holds one half in bits 0-31 ("low") and the other in bits 32-63 ("high").
 // Each step below adds the round function of one half into the other: the scratch registers are
-// %rcx (for its byte registers), %rsi and %rdi; %[t] points at the tables.
+// %rcx (for its byte registers), %rsi and %rdi; %[t] points at the tables. `between` goes after
+// the step has read the block and before its result lands: a P-array xor placed there waits for
+// nothing, where at the start of the step it would lengthen the chain every block depends on.
+#define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t]), %[" #x "]\n\t"
 
 // Merged table: F(x) = (M[x >> 16] ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF].
-#define ZAV_MERGED_LOW_INTO_HIGH(x)             \
+#define ZAV_MERGED_LOW_INTO_HIGH(x, between)    \
   "movl %k[" #x "], %%ecx\n\t"                  \
   "movzbl %%cl, %%esi\n\t"                      \
   "movzbl %%ch, %%edi\n\t"                      \
@@ -40,22 +43,27 @@ static_assert(sizeof(BlowfishContext::p) == 72);
   "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
   "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
   "shlq $32, %%rcx\n\t"                         \
+  between                                       \
   "xorq %%rcx, %[" #x "]\n\t"
 
-#define ZAV_MERGED_HIGH_INTO_LOW(x)             \
+// The merged index comes from a copy of its own, one shift from the block, since the look-up it
+// feeds is the slow one.
+#define ZAV_MERGED_HIGH_INTO_LOW(x, between)    \
+  "movq %[" #x "], %%rsi\n\t"                   \
+  "shrq $48, %%rsi\n\t"                         \
   "movq %[" #x "], %%rcx\n\t"                   \
   "shrq $32, %%rcx\n\t"                         \
-  "movzbl %%cl, %%esi\n\t"                      \
   "movzbl %%ch, %%edi\n\t"                      \
-  "shrl $16, %%ecx\n\t"                         \
-  "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"         \
-  "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
-  "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
-  "xorq %%rcx, %[" #x "]\n\t"
+  "movzbl %%cl, %%ecx\n\t"                      \
+  "movl %c[m](%[t],%%rsi,4), %%esi\n\t"         \
+  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
+  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
+  between                                       \
+  "xorq %%rsi, %[" #x "]\n\t"
 
 // Four S-boxes: the top two bytes come from one copy of the half and the bottom two from a
 // second, so that three scratch registers suffice.
-#define ZAV_PLAIN_LOW_INTO_HIGH(x)              \
+#define ZAV_PLAIN_LOW_INTO_HIGH(x, between)     \
   "movl %k[" #x "], %%ecx\n\t"                  \
   "shrl $16, %%ecx\n\t"                         \
   "movzbl %%ch, %%esi\n\t"                      \
@@ -68,9 +76,10 @@ static_assert(sizeof(BlowfishContext::p) == 72);
   "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
   "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
   "shlq $32, %%rsi\n\t"                         \
+  between                                       \
   "xorq %%rsi, %[" #x "]\n\t"
 
-#define ZAV_PLAIN_HIGH_INTO_LOW(x)              \
+#define ZAV_PLAIN_HIGH_INTO_LOW(x, between)     \
   "movq %[" #x "], %%rcx\n\t"                   \
   "shrq $48, %%rcx\n\t"                         \
   "movzbl %%ch, %%esi\n\t"                      \
@@ -83,33 +92,39 @@ static_assert(sizeof(BlowfishContext::p) == 72);
   "movzbl %%cl, %%ecx\n\t"                      \
   "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
   "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
+  between                                       \
   "xorq %%rsi, %[" #x "]\n\t"
 
-// Two P-array words at once: the 64-bit word at that byte offset of the tables.
-#define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t]), %[" #x "]\n\t"
+// A step for all ten blocks, with the P-array words at that offset applied in it, or without.
+#define ZAV_EACH_P(step, offset) step(x0, ZAV_XOR_P(x0, offset)) step(x1, ZAV_XOR_P(x1, offset)) \
+  step(x2, ZAV_XOR_P(x2, offset)) step(x3, ZAV_XOR_P(x3, offset)) step(x4, ZAV_XOR_P(x4, offset)) \
+  step(x5, ZAV_XOR_P(x5, offset)) step(x6, ZAV_XOR_P(x6, offset)) step(x7, ZAV_XOR_P(x7, offset)) \
+  step(x8, ZAV_XOR_P(x8, offset)) step(x9, ZAV_XOR_P(x9, offset))
+#define ZAV_EACH(step) step(x0, "") step(x1, "") step(x2, "") step(x3, "") step(x4, "") \
+  step(x5, "") step(x6, "") step(x7, "") step(x8, "") step(x9, "")
 
-#define ZAV_EACH(step) step(x0) step(x1) step(x2) step(x3) step(x4) \
-  step(x5) step(x6) step(x7) step(x8) step(x9)
-#define ZAV_EACH_P(offset) ZAV_XOR_P(x0, offset) ZAV_XOR_P(x1, offset) ZAV_XOR_P(x2, offset) \
-  ZAV_XOR_P(x3, offset) ZAV_XOR_P(x4, offset) ZAV_XOR_P(x5, offset) ZAV_XOR_P(x6, offset) \
-  ZAV_XOR_P(x7, offset) ZAV_XOR_P(x8, offset) ZAV_XOR_P(x9, offset)
-
-// Encryption holds the left half low: the 64-bit word at P[i] applies P[i] to the left half and
-// P[i + 1] to the right, which is what rounds i and i + 1 need.
-#define ZAV_ENCRYPT_PAIR(kind, offset) ZAV_EACH_P(offset) \
-  ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)
+// Two rounds. The first step's P-array xor (the little-endian word at that byte offset) gives
+// the half it writes the P word of the second step, and the half it reads that of the next pair.
+// Encryption holds the left half high: in the pair of rounds i and i + 1 (i even) the word at
+// P[i + 1] has P[i + 1] low, for the right half, and P[i + 2] high, for the left. Before the
+// first pair the left half takes P[0], after the last the right half takes P[17]; the caller
+// applies both.
+#define ZAV_ENCRYPT_PAIR(kind, offset) \
+  ZAV_EACH_P(ZAV_##kind##_HIGH_INTO_LOW, offset) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)
 #define ZAV_ENCRYPT(kind)                                                          \
-  ZAV_ENCRYPT_PAIR(kind, 0) ZAV_ENCRYPT_PAIR(kind, 8) ZAV_ENCRYPT_PAIR(kind, 16)     \
-  ZAV_ENCRYPT_PAIR(kind, 24) ZAV_ENCRYPT_PAIR(kind, 32) ZAV_ENCRYPT_PAIR(kind, 40)   \
-  ZAV_ENCRYPT_PAIR(kind, 48) ZAV_ENCRYPT_PAIR(kind, 56) ZAV_EACH_P(64)
+  ZAV_ENCRYPT_PAIR(kind, 4) ZAV_ENCRYPT_PAIR(kind, 12) ZAV_ENCRYPT_PAIR(kind, 20)    \
+  ZAV_ENCRYPT_PAIR(kind, 28) ZAV_ENCRYPT_PAIR(kind, 36) ZAV_ENCRYPT_PAIR(kind, 44)   \
+  ZAV_ENCRYPT_PAIR(kind, 52) ZAV_ENCRYPT_PAIR(kind, 60)
 
-// Decryption holds the left half high: the word at P[i] applies P[i + 1] to the left half.
-#define ZAV_DECRYPT_PAIR(kind, offset) ZAV_EACH_P(offset) \
-  ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)
+// Decryption runs P backwards and holds the left half low: the word at P[i - 1] has P[i - 1]
+// low, for the left half, and P[i] high, for the right (i = 16, 14, ..., 2). The left half takes
+// P[17] before the first pair and the right half P[0] after the last.
+#define ZAV_DECRYPT_PAIR(kind, offset) \
+  ZAV_EACH_P(ZAV_##kind##_LOW_INTO_HIGH, offset) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)
 #define ZAV_DECRYPT(kind)                                                          \
-  ZAV_DECRYPT_PAIR(kind, 64) ZAV_DECRYPT_PAIR(kind, 56) ZAV_DECRYPT_PAIR(kind, 48)   \
-  ZAV_DECRYPT_PAIR(kind, 40) ZAV_DECRYPT_PAIR(kind, 32) ZAV_DECRYPT_PAIR(kind, 24)   \
-  ZAV_DECRYPT_PAIR(kind, 16) ZAV_DECRYPT_PAIR(kind, 8) ZAV_EACH_P(0)
+  ZAV_DECRYPT_PAIR(kind, 60) ZAV_DECRYPT_PAIR(kind, 52) ZAV_DECRYPT_PAIR(kind, 44)   \
+  ZAV_DECRYPT_PAIR(kind, 36) ZAV_DECRYPT_PAIR(kind, 28) ZAV_DECRYPT_PAIR(kind, 20)   \
+  ZAV_DECRYPT_PAIR(kind, 12) ZAV_DECRYPT_PAIR(kind, 4)
 
 #define ZAV_OPERANDS                                                                          \
   : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [x4] "+r"(x4),               \
@@ -152,19 +167,24 @@ inline void StoreBlock(uint64_t block, uint8_t* p) {
 }
 
 template <bool kEncrypt, bool kMergedTable, bool kInBig, bool kOutBig>
-std::size_t Run(const void* tables, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+std::size_t Run(const BlowfishContext& ctx, const void* tables, const uint8_t* in, uint8_t* out,
+                std::size_t blocks) {
+  // The P-array words outside the pairs: encryption's first and last, decryption's.
+  const uint64_t before = kEncrypt ? uint64_t{ctx.p[0]} << 32 : ctx.p[17];
+  const uint64_t after = kEncrypt ? ctx.p[17] : uint64_t{ctx.p[0]} << 32;
   std::size_t groups = blocks / kLanes;
   uint64_t x[kLanes];
   for (std::size_t g = 0; g < groups; ++g, in += 8 * kLanes, out += 8 * kLanes) {
-    // Encryption's rounds start with the left half low and end with the output's left half
-    // high; decryption's start with the left half high and end with it low.
+    // Encryption's rounds start with the left half high and end with the output's left half
+    // low; decryption's start with it low and end with it high.
     for (std::size_t n = 0; n < kLanes; ++n) {
       uint64_t block = LoadBlock<kInBig>(in + 8 * n);
-      x[n] = kEncrypt ? std::rotl(block, 32) : block;
+      x[n] = (kEncrypt ? block : std::rotl(block, 32)) ^ before;
     }
     Rounds<kEncrypt, kMergedTable>(tables, x);
     for (std::size_t n = 0; n < kLanes; ++n) {
-      StoreBlock<kOutBig>(kEncrypt ? x[n] : std::rotl(x[n], 32), out + 8 * n);
+      uint64_t block = x[n] ^ after;
+      StoreBlock<kOutBig>(kEncrypt ? std::rotl(block, 32) : block, out + 8 * n);
     }
   }
   return groups * kLanes;
@@ -178,10 +198,10 @@ std::size_t Dispatch(const BlowfishContext& ctx, const BulkTables* merged, const
   auto run = [&](auto merged_table) -> std::size_t {
     constexpr bool kM = decltype(merged_table)::value;
     const void* tables = kM ? static_cast<const void*>(merged) : static_cast<const void*>(&ctx);
-    if (in_big && !out_big) return Run<kEncrypt, kM, true, false>(tables, in, out, blocks);
-    if (!in_big && out_big) return Run<kEncrypt, kM, false, true>(tables, in, out, blocks);
-    if (in_big) return Run<kEncrypt, kM, true, true>(tables, in, out, blocks);
-    return Run<kEncrypt, kM, false, false>(tables, in, out, blocks);
+    if (in_big && !out_big) return Run<kEncrypt, kM, true, false>(ctx, tables, in, out, blocks);
+    if (!in_big && out_big) return Run<kEncrypt, kM, false, true>(ctx, tables, in, out, blocks);
+    if (in_big) return Run<kEncrypt, kM, true, true>(ctx, tables, in, out, blocks);
+    return Run<kEncrypt, kM, false, false>(ctx, tables, in, out, blocks);
   };
   if (merged != nullptr) return run(std::true_type{});
   return run(std::false_type{});
