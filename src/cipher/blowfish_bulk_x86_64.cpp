@@ -1,6 +1,6 @@
 // The bulk kernel for x86-64, scheduled by hand: ten blocks in flight, each block packed into one
-// 64-bit register (its two halves side by side), so that ten blocks, the table pointer and three
-// scratch registers fit the sixteen general registers without spilling. Round-function bytes are
+// 64-bit register (its two halves side by side), so that ten blocks, the table pointer, the
+// round counter and three scratch registers fit the general registers without spilling. Round-function bytes are
 // taken from a copy of a half with movzbl from %cl and %ch, and one 64-bit xor applies the
 // P-array words of two rounds at once. It needs nothing beyond the base x86-64 instruction set.
 // Written as GCC extended assembly, so the compiler keeps to whichever calling convention the
@@ -31,7 +31,9 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 // %rcx (for its byte registers), %rsi and %rdi; %[t] points at the tables. `between` goes after
 // the step has read the block and before its result lands: a P-array xor placed there waits for
 // nothing, where at the start of the step it would lengthen the chain every block depends on.
-#define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t]), %[" #x "]\n\t"
+// The P-array word is the 64-bit one at byte offset + %[p] of the tables (%[p] counts the pairs
+// of rounds, see below).
+#define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t],%[p]), %[" #x "]\n\t"
 
 // Merged table: F(x) = (M[x >> 16] ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF].
 #define ZAV_MERGED_LOW_INTO_HIGH(x, between)    \
@@ -103,42 +105,45 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 #define ZAV_EACH(step) step(x0, "") step(x1, "") step(x2, "") step(x3, "") step(x4, "") \
   step(x5, "") step(x6, "") step(x7, "") step(x8, "") step(x9, "")
 
-// Two rounds. The first step's P-array xor (the little-endian word at that byte offset) gives
-// the half it writes the P word of the second step, and the half it reads that of the next pair.
+// A loop over the eight pairs of rounds (a fully unrolled sequence of 7 KiB ran no faster). The
+// first step's P-array xor gives the half it writes the P word of the second step, and the half
+// it reads that of the next pair.
 // Encryption holds the left half high: in the pair of rounds i and i + 1 (i even) the word at
-// P[i + 1] has P[i + 1] low, for the right half, and P[i + 2] high, for the left. Before the
-// first pair the left half takes P[0], after the last the right half takes P[17]; the caller
-// applies both.
-#define ZAV_ENCRYPT_PAIR(kind, offset) \
-  ZAV_EACH_P(ZAV_##kind##_HIGH_INTO_LOW, offset) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)
-#define ZAV_ENCRYPT(kind)                                                          \
-  ZAV_ENCRYPT_PAIR(kind, 4) ZAV_ENCRYPT_PAIR(kind, 12) ZAV_ENCRYPT_PAIR(kind, 20)    \
-  ZAV_ENCRYPT_PAIR(kind, 28) ZAV_ENCRYPT_PAIR(kind, 36) ZAV_ENCRYPT_PAIR(kind, 44)   \
-  ZAV_ENCRYPT_PAIR(kind, 52) ZAV_ENCRYPT_PAIR(kind, 60)
+// P[i + 1] has P[i + 1] low, for the right half, and P[i + 2] high, for the left; %[p] runs from
+// -64 up to 0 in steps of 8, so that 68(%[t],%[p]) is P[1], P[3], ..., P[15]. Before the first
+// pair the left half takes P[0], after the last the right half takes P[17]; the caller applies
+// both.
+#define ZAV_ENCRYPT(kind)                                                                 \
+  "1:\n\t"                                                                                \
+  ZAV_EACH_P(ZAV_##kind##_HIGH_INTO_LOW, 68) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)         \
+  "addq $8, %[p]\n\t"                                                                     \
+  "jnz 1b\n\t"
 
 // Decryption runs P backwards and holds the left half low: the word at P[i - 1] has P[i - 1]
-// low, for the left half, and P[i] high, for the right (i = 16, 14, ..., 2). The left half takes
-// P[17] before the first pair and the right half P[0] after the last.
-#define ZAV_DECRYPT_PAIR(kind, offset) \
-  ZAV_EACH_P(ZAV_##kind##_LOW_INTO_HIGH, offset) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)
-#define ZAV_DECRYPT(kind)                                                          \
-  ZAV_DECRYPT_PAIR(kind, 60) ZAV_DECRYPT_PAIR(kind, 52) ZAV_DECRYPT_PAIR(kind, 44)   \
-  ZAV_DECRYPT_PAIR(kind, 36) ZAV_DECRYPT_PAIR(kind, 28) ZAV_DECRYPT_PAIR(kind, 20)   \
-  ZAV_DECRYPT_PAIR(kind, 12) ZAV_DECRYPT_PAIR(kind, 4)
+// low, for the left half, and P[i] high, for the right (i = 16, 14, ..., 2); %[p] runs from 64
+// down to 0, so that -4(%[t],%[p]) is P[15], P[13], ..., P[1]. The left half takes P[17] before
+// the first pair and the right half P[0] after the last.
+#define ZAV_DECRYPT(kind)                                                                 \
+  "1:\n\t"                                                                                \
+  ZAV_EACH_P(ZAV_##kind##_LOW_INTO_HIGH, -4) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)         \
+  "subq $8, %[p]\n\t"                                                                     \
+  "jnz 1b\n\t"
 
-#define ZAV_OPERANDS                                                                          \
-  : [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3), [x4] "+r"(x4),               \
-    [x5] "+r"(x5), [x6] "+r"(x6), [x7] "+r"(x7), [x8] "+r"(x8), [x9] "+r"(x9)                \
-  : [t] "r"(tables), [s0] "i"(kS0), [s1] "i"(kS1), [s2] "i"(kS2), [s3] "i"(kS3),             \
-    [m] "i"(kMerged)                                                                          \
+#define ZAV_OPERANDS                                                                      \
+  : [p] "+r"(pairs), [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3),         \
+    [x4] "+r"(x4), [x5] "+r"(x5), [x6] "+r"(x6), [x7] "+r"(x7), [x8] "+r"(x8),            \
+    [x9] "+r"(x9)                                                                         \
+  : [t] "r"(tables), [s0] "i"(kS0), [s1] "i"(kS1), [s2] "i"(kS2), [s3] "i"(kS3),         \
+    [m] "i"(kMerged)                                                                      \
   : "rcx", "rsi", "rdi", "cc", "memory"
 
-// The sixteen rounds of ten blocks held as above. Not inlined, so that the four sequences of
-// about 7 KiB each exist once, whatever the byte orders around them.
+// The sixteen rounds of ten blocks held as above. Not inlined, so that the four loops exist once,
+// whatever the byte orders around them.
 template <bool kEncrypt, bool kMergedTable>
 [[gnu::noinline]] void Rounds(const void* tables, uint64_t (&x)[kLanes]) {
   uint64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
   uint64_t x5 = x[5], x6 = x[6], x7 = x[7], x8 = x[8], x9 = x[9];
+  std::ptrdiff_t pairs = kEncrypt ? -64 : 64;
   if constexpr (kEncrypt && kMergedTable) {
     asm(ZAV_ENCRYPT(MERGED) ZAV_OPERANDS);
   } else if constexpr (kEncrypt) {
