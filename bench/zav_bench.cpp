@@ -98,6 +98,24 @@ double Elapsed(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The core's clock as a chain of dependent additions measures it, one addition per cycle: a
+// virtual machine reports no clock of its own that cycles could be counted against. The best of
+// five runs of 200 million.
+double MeasureCoreClockHz() {
+  double best = 0;
+  for (int run = 0; run < 5; ++run) {
+    uint64_t chain = 0;
+    auto start = Clock::now();
+    for (uint64_t i = 0; i < 200000000; ++i) {
+      chain += i;
+      benchmark::DoNotOptimize(chain);  // keeps each addition in a register, one after another
+    }
+    best = std::max(best, 200000000 / Elapsed(start));
+  }
+  return best;
+}
+double g_clock_hz = 0;
+
 // Runs body once per iteration over the whole buffer and records the rate under name.
 template <typename Body>
 void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
@@ -111,6 +129,7 @@ void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(g_bytes));
   g_rate[name] = static_cast<double>(state.iterations()) * static_cast<double>(g_bytes) / seconds;
+  if (g_clock_hz > 0) state.counters["cycles_per_block"] = g_clock_hz / (g_rate[name] / 8);
 }
 
 // Our rate over the fastest library's in the same direction, as a counter.
@@ -522,6 +541,8 @@ int main(int argc, char** argv) {
   zav_u32InitLib(g_table);
   benchmark::AddCustomContext("zav_bytes", std::to_string(g_bytes));
   benchmark::AddCustomContext("zav_dir", g_dir);
+  g_clock_hz = MeasureCoreClockHz();
+  benchmark::AddCustomContext("core_clock_MHz", std::to_string(static_cast<long>(g_clock_hz / 1e6)));
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
