@@ -1,8 +1,9 @@
 // The bulk kernel for x86-64, scheduled by hand: ten blocks in flight, each block packed into one
 // 64-bit register (its two halves side by side), so that ten blocks, the table pointer, the
-// round counter and three scratch registers fit the general registers without spilling. Round-function bytes are
-// taken from a copy of a half with movzbl from %cl and %ch, and one 64-bit xor applies the
-// P-array words of two rounds at once. It needs nothing beyond the base x86-64 instruction set.
+// round counter and three scratch registers fit the general registers without spilling.
+// Round-function bytes are taken from a copy of a half with movzbl from %cl and %ch, and one
+// 64-bit xor applies the P-array words of two rounds at once. It needs nothing beyond the base
+// x86-64 instruction set, so every x86-64 processor runs it.
 // Written as GCC extended assembly, so the compiler keeps to whichever calling convention the
 // target has (System V or Windows x64) and allocates the block registers itself.
 #include <bit>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "cipher/blowfish_bulk_native.h"
+#include "cipher/wipe.h"
 
 namespace zav {
 namespace {
@@ -192,6 +194,8 @@ std::size_t Run(const BlowfishContext& ctx, const void* tables, const uint8_t* i
       StoreBlock<kOutBig>(kEncrypt ? std::rotl(block, 32) : block, out + 8 * n);
     }
   }
+  // The last group's blocks, plain on one side, would otherwise stay behind on the stack.
+  if (groups > 0) SecureWipe(x, sizeof x);
   return groups * kLanes;
 }
 
