@@ -100,26 +100,28 @@ double Elapsed(Clock::time_point start) {
 
 // The core's clock as a chain of dependent additions measures it, one addition per cycle: a
 // virtual machine reports no clock of its own that cycles could be counted against. The best of
-// five runs of 200 million.
+// three runs of 30 million, taken beside each cipher benchmark, since the clock of a shared
+// virtual core moves.
 double MeasureCoreClockHz() {
+  constexpr uint64_t kAdditions = 30000000;
   double best = 0;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 3; ++run) {
     uint64_t chain = 0;
     auto start = Clock::now();
-    for (uint64_t i = 0; i < 200000000; ++i) {
+    for (uint64_t i = 0; i < kAdditions; ++i) {
       chain += i;
       benchmark::DoNotOptimize(chain);  // keeps each addition in a register, one after another
     }
-    best = std::max(best, 200000000 / Elapsed(start));
+    best = std::max(best, static_cast<double>(kAdditions) / Elapsed(start));
   }
   return best;
 }
-double g_clock_hz = 0;
 
 // Runs body once per iteration over the whole buffer and records the rate under name.
 template <typename Body>
 void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
   double seconds = 0;
+  double clock_hz = MeasureCoreClockHz();
   for (auto _ : state) {
     auto start = Clock::now();
     body();
@@ -129,7 +131,9 @@ void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(g_bytes));
   g_rate[name] = static_cast<double>(state.iterations()) * static_cast<double>(g_bytes) / seconds;
-  if (g_clock_hz > 0) state.counters["cycles_per_block"] = g_clock_hz / (g_rate[name] / 8);
+  clock_hz = std::max(clock_hz, MeasureCoreClockHz());
+  state.counters["core_MHz"] = clock_hz / 1e6;
+  state.counters["cycles_per_block"] = clock_hz / (g_rate[name] / 8);
 }
 
 // Our rate over the fastest library's in the same direction, as a counter.
@@ -541,8 +545,6 @@ int main(int argc, char** argv) {
   zav_u32InitLib(g_table);
   benchmark::AddCustomContext("zav_bytes", std::to_string(g_bytes));
   benchmark::AddCustomContext("zav_dir", g_dir);
-  g_clock_hz = MeasureCoreClockHz();
-  benchmark::AddCustomContext("core_clock_MHz", std::to_string(static_cast<long>(g_clock_hz / 1e6)));
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
