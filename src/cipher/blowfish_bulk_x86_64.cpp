@@ -29,16 +29,20 @@ static_assert(offsetof(BulkTables, ctx) == 0 && offsetof(BlowfishContext, p) == 
 static_assert(sizeof(BlowfishContext::p) == 72);
 
 // A block register holds one half in bits 0-31 ("low") and the other in bits 32-63 ("high").
-// Each step below adds the round function of one half into the other: the scratch registers are
-// %rcx (for its byte registers), %rsi and %rdi; %[t] points at the tables. `between` goes after
-// the step has read the block and before its result lands: a P-array xor placed there waits for
-// nothing, where at the start of the step it would lengthen the chain every block depends on.
-// The P-array word is the 64-bit one at byte offset + %[p] of the tables (%[p] counts the pairs
-// of rounds, see below).
+// Each step computes the round function of the low half, rotates the register by 32 bits and adds
+// the result into the half that the rotation brought low. The rotation waits only for the block,
+// which is ready long before the look-ups are, so the result lands one instruction after the last
+// look-up; shifting the result up into the high half instead would cost a second one on the
+// chain every block waits on. The next step then reads the half just written, as the next round
+// does. Scratch registers: %rcx (for its byte registers), %rsi and %rdi; %[t] points at the
+// tables.
+// `before` and `after` go around the rotation, after the step has read the block and before its
+// result lands: a P-array xor there waits for nothing. It xors the 64-bit word at byte offset +
+// %[p] of the tables (%[p] counts the pairs of rounds, see below).
 #define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t],%[p]), %[" #x "]\n\t"
 
 // Merged table: F(x) = (M[x >> 16] ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF].
-#define ZAV_MERGED_LOW_INTO_HIGH(x, between)    \
+#define ZAV_MERGED_STEP(x, before, after)       \
   "movl %k[" #x "], %%ecx\n\t"                  \
   "movzbl %%cl, %%esi\n\t"                      \
   "movzbl %%ch, %%edi\n\t"                      \
@@ -46,28 +50,14 @@ static_assert(sizeof(BlowfishContext::p) == 72);
   "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"         \
   "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
   "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
-  "shlq $32, %%rcx\n\t"                         \
-  between                                       \
+  before                                        \
+  "rorq $32, %[" #x "]\n\t"                     \
+  after                                         \
   "xorq %%rcx, %[" #x "]\n\t"
-
-// The merged index comes from a copy of its own, one shift from the block, since the look-up it
-// feeds is the slow one.
-#define ZAV_MERGED_HIGH_INTO_LOW(x, between)    \
-  "movq %[" #x "], %%rsi\n\t"                   \
-  "shrq $48, %%rsi\n\t"                         \
-  "movq %[" #x "], %%rcx\n\t"                   \
-  "shrq $32, %%rcx\n\t"                         \
-  "movzbl %%ch, %%edi\n\t"                      \
-  "movzbl %%cl, %%ecx\n\t"                      \
-  "movl %c[m](%[t],%%rsi,4), %%esi\n\t"         \
-  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
-  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
-  between                                       \
-  "xorq %%rsi, %[" #x "]\n\t"
 
 // Four S-boxes: the top two bytes come from one copy of the half and the bottom two from a
 // second, so that three scratch registers suffice.
-#define ZAV_PLAIN_LOW_INTO_HIGH(x, between)     \
+#define ZAV_PLAIN_STEP(x, before, after)        \
   "movl %k[" #x "], %%ecx\n\t"                  \
   "shrl $16, %%ecx\n\t"                         \
   "movzbl %%ch, %%esi\n\t"                      \
@@ -79,55 +69,51 @@ static_assert(sizeof(BlowfishContext::p) == 72);
   "movzbl %%cl, %%ecx\n\t"                      \
   "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
   "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
-  "shlq $32, %%rsi\n\t"                         \
-  between                                       \
+  before                                        \
+  "rorq $32, %[" #x "]\n\t"                     \
+  after                                         \
   "xorq %%rsi, %[" #x "]\n\t"
 
-#define ZAV_PLAIN_HIGH_INTO_LOW(x, between)     \
-  "movq %[" #x "], %%rcx\n\t"                   \
-  "shrq $48, %%rcx\n\t"                         \
-  "movzbl %%ch, %%esi\n\t"                      \
-  "movzbl %%cl, %%ecx\n\t"                      \
-  "movl %c[s0](%[t],%%rsi,4), %%esi\n\t"        \
-  "addl %c[s1](%[t],%%rcx,4), %%esi\n\t"        \
-  "movq %[" #x "], %%rcx\n\t"                   \
-  "shrq $32, %%rcx\n\t"                         \
-  "movzbl %%ch, %%edi\n\t"                      \
-  "movzbl %%cl, %%ecx\n\t"                      \
-  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
-  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
-  between                                       \
-  "xorq %%rsi, %[" #x "]\n\t"
+// A step for all ten blocks, without the P-array, or with the words at that offset applied
+// after the rotation or before it (where they land rotated, the halves of the word swapped).
+#define ZAV_EACH(step) step(x0, "", "") step(x1, "", "") step(x2, "", "") step(x3, "", "") \
+  step(x4, "", "") step(x5, "", "") step(x6, "", "") step(x7, "", "") step(x8, "", "")     \
+  step(x9, "", "")
+#define ZAV_EACH_P_AFTER(step, offset)                                                    \
+  step(x0, "", ZAV_XOR_P(x0, offset)) step(x1, "", ZAV_XOR_P(x1, offset))                 \
+  step(x2, "", ZAV_XOR_P(x2, offset)) step(x3, "", ZAV_XOR_P(x3, offset))                 \
+  step(x4, "", ZAV_XOR_P(x4, offset)) step(x5, "", ZAV_XOR_P(x5, offset))                 \
+  step(x6, "", ZAV_XOR_P(x6, offset)) step(x7, "", ZAV_XOR_P(x7, offset))                 \
+  step(x8, "", ZAV_XOR_P(x8, offset)) step(x9, "", ZAV_XOR_P(x9, offset))
+#define ZAV_EACH_P_BEFORE(step, offset)                                                   \
+  step(x0, ZAV_XOR_P(x0, offset), "") step(x1, ZAV_XOR_P(x1, offset), "")                 \
+  step(x2, ZAV_XOR_P(x2, offset), "") step(x3, ZAV_XOR_P(x3, offset), "")                 \
+  step(x4, ZAV_XOR_P(x4, offset), "") step(x5, ZAV_XOR_P(x5, offset), "")                 \
+  step(x6, ZAV_XOR_P(x6, offset), "") step(x7, ZAV_XOR_P(x7, offset), "")                 \
+  step(x8, ZAV_XOR_P(x8, offset), "") step(x9, ZAV_XOR_P(x9, offset), "")
 
-// A step for all ten blocks, with the P-array words at that offset applied in it, or without.
-#define ZAV_EACH_P(step, offset) step(x0, ZAV_XOR_P(x0, offset)) step(x1, ZAV_XOR_P(x1, offset)) \
-  step(x2, ZAV_XOR_P(x2, offset)) step(x3, ZAV_XOR_P(x3, offset)) step(x4, ZAV_XOR_P(x4, offset)) \
-  step(x5, ZAV_XOR_P(x5, offset)) step(x6, ZAV_XOR_P(x6, offset)) step(x7, ZAV_XOR_P(x7, offset)) \
-  step(x8, ZAV_XOR_P(x8, offset)) step(x9, ZAV_XOR_P(x9, offset))
-#define ZAV_EACH(step) step(x0, "") step(x1, "") step(x2, "") step(x3, "") step(x4, "") \
-  step(x5, "") step(x6, "") step(x7, "") step(x8, "") step(x9, "")
-
-// A loop over the eight pairs of rounds (a fully unrolled sequence of 7 KiB ran no faster). The
-// first step's P-array xor gives the half it writes the P word of the second step, and the half
-// it reads that of the next pair.
-// Encryption holds the left half high: in the pair of rounds i and i + 1 (i even) the word at
-// P[i + 1] has P[i + 1] low, for the right half, and P[i + 2] high, for the left; %[p] runs from
-// -64 up to 0 in steps of 8, so that 68(%[t],%[p]) is P[1], P[3], ..., P[15]. Before the first
-// pair the left half takes P[0], after the last the right half takes P[17]; the caller applies
-// both.
+// A loop over the eight pairs of rounds (a fully unrolled sequence of 7 KiB ran no faster). Both
+// directions start with the left half low. In each pair the first step's P-array xor gives the
+// half it writes (now low) the P word of the second round, and the half it read (now high) that
+// of the next pair's first round.
+// Encryption: for rounds i and i + 1 (i even) that is P[i + 1] low and P[i + 2] high, the word
+// at P[i + 1] as it lies in memory; %[p] runs from -64 up to 0 in steps of 8, so that
+// 68(%[t],%[p]) is P[1], P[3], ..., P[15]. The caller applies P[0] to the left half before the
+// first pair and P[17] to the right half (then high) after the last.
 #define ZAV_ENCRYPT(kind)                                                                 \
   "1:\n\t"                                                                                \
-  ZAV_EACH_P(ZAV_##kind##_HIGH_INTO_LOW, 68) ZAV_EACH(ZAV_##kind##_LOW_INTO_HIGH)         \
+  ZAV_EACH_P_AFTER(ZAV_##kind##_STEP, 68) ZAV_EACH(ZAV_##kind##_STEP)                     \
   "addq $8, %[p]\n\t"                                                                     \
   "jnz 1b\n\t"
 
-// Decryption runs P backwards and holds the left half low: the word at P[i - 1] has P[i - 1]
-// low, for the left half, and P[i] high, for the right (i = 16, 14, ..., 2); %[p] runs from 64
-// down to 0, so that -4(%[t],%[p]) is P[15], P[13], ..., P[1]. The left half takes P[17] before
-// the first pair and the right half P[0] after the last.
+// Decryption runs P backwards: for the rounds that take P[i] and P[i - 1] (i = 17, 15, ..., 3)
+// that is P[i - 1] low and P[i - 2] high, the word at P[i - 2] with its halves swapped, which
+// xoring it before the rotation does; %[p] runs from 64 down to 0, so that -4(%[t],%[p]) is
+// P[15], P[13], ..., P[1]. The caller applies P[17] to the left half before the first pair and
+// P[0] to the right half (then high) after the last.
 #define ZAV_DECRYPT(kind)                                                                 \
   "1:\n\t"                                                                                \
-  ZAV_EACH_P(ZAV_##kind##_LOW_INTO_HIGH, -4) ZAV_EACH(ZAV_##kind##_HIGH_INTO_LOW)         \
+  ZAV_EACH_P_BEFORE(ZAV_##kind##_STEP, -4) ZAV_EACH(ZAV_##kind##_STEP)                    \
   "subq $8, %[p]\n\t"                                                                     \
   "jnz 1b\n\t"
 
@@ -177,22 +163,17 @@ template <bool kEncrypt, bool kMergedTable, bool kInBig, bool kOutBig>
 std::size_t Run(const BlowfishContext& ctx, const void* tables, const uint8_t* in, uint8_t* out,
                 std::size_t blocks) {
   // The P-array words outside the pairs: encryption's first and last, decryption's.
-  const uint64_t before = kEncrypt ? uint64_t{ctx.p[0]} << 32 : ctx.p[17];
-  const uint64_t after = kEncrypt ? ctx.p[17] : uint64_t{ctx.p[0]} << 32;
+  const uint64_t before = kEncrypt ? ctx.p[0] : ctx.p[17];
+  const uint64_t after = uint64_t{kEncrypt ? ctx.p[17] : ctx.p[0]} << 32;
   std::size_t groups = blocks / kLanes;
   uint64_t x[kLanes];
   for (std::size_t g = 0; g < groups; ++g, in += 8 * kLanes, out += 8 * kLanes) {
-    // Encryption's rounds start with the left half high and end with the output's left half
-    // low; decryption's start with it low and end with it high.
+    // The rounds start with the left half low and end with the output's left half high.
     for (std::size_t n = 0; n < kLanes; ++n) {
-      uint64_t block = LoadBlock<kInBig>(in + 8 * n);
-      x[n] = (kEncrypt ? block : std::rotl(block, 32)) ^ before;
+      x[n] = std::rotl(LoadBlock<kInBig>(in + 8 * n), 32) ^ before;
     }
     Rounds<kEncrypt, kMergedTable>(tables, x);
-    for (std::size_t n = 0; n < kLanes; ++n) {
-      uint64_t block = x[n] ^ after;
-      StoreBlock<kOutBig>(kEncrypt ? std::rotl(block, 32) : block, out + 8 * n);
-    }
+    for (std::size_t n = 0; n < kLanes; ++n) StoreBlock<kOutBig>(x[n] ^ after, out + 8 * n);
   }
   // The last group's blocks, plain on one side, would otherwise stay behind on the stack.
   if (groups > 0) SecureWipe(x, sizeof x);
