@@ -24,12 +24,13 @@ enum class BulkKernel : uint8_t { kFastest, kPortable };
 
 struct BulkTables;
 
-// A keyed context prepared for bulk work. Where it can allocate 256 KiB it merges the first two
+// A keyed context prepared for bulk work. Where it can allocate 260 KiB it merges the first two
 // S-box look-ups of every round into one look-up in a table of S0[h >> 8] + S1[h & 0xFF] over the
 // top 16 bits of the round input, which saves a fifth of a round's arithmetic; where it cannot, it
 // runs on the context's own tables. Either way every block comes out exactly as EncryptBlock and
-// DecryptBlock give it. The table is derived from the key: it lives in secret memory
-// (cipher/secret_memory.h), wiped when the context goes.
+// DecryptBlock give it. The table, and the copy of the context kept beside it (BulkTables), are
+// derived from the key: they live in secret memory (cipher/secret_memory.h), wiped when the
+// context goes.
 // Holds a reference to ctx, which must outlive it and stay unchanged.
 class BulkCipher {
  public:
