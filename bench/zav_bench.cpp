@@ -104,10 +104,30 @@ double Elapsed(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The core's clock as a chain of dependent additions measures it, one addition per cycle: a
+// virtual machine reports no clock of its own that cycles could be counted against. The best of
+// three runs of 30 million, taken beside each cipher benchmark, since the clock of a shared
+// virtual core moves.
+double MeasureCoreClockHz() {
+  constexpr uint64_t kAdditions = 30000000;
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    uint64_t chain = 0;
+    auto start = Clock::now();
+    for (uint64_t i = 0; i < kAdditions; ++i) {
+      chain += i;
+      benchmark::DoNotOptimize(chain);  // keeps each addition in a register, one after another
+    }
+    best = std::max(best, static_cast<double>(kAdditions) / Elapsed(start));
+  }
+  return best;
+}
+
 // Runs body once per iteration over the whole buffer and records the rate under name.
 template <typename Body>
 void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
   double seconds = 0;
+  double clock_hz = MeasureCoreClockHz();
   for (auto _ : state) {
     auto start = Clock::now();
     body();
@@ -117,6 +137,9 @@ void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(g_bytes));
   g_rate[name] = static_cast<double>(state.iterations()) * static_cast<double>(g_bytes) / seconds;
+  clock_hz = std::max(clock_hz, MeasureCoreClockHz());
+  state.counters["core_MHz"] = clock_hz / 1e6;
+  state.counters["cycles_per_block"] = clock_hz / (g_rate[name] / 8);
 }
 
 // Our rate over the fastest library's in the same direction, as a counter.
@@ -143,14 +166,17 @@ void BM_Library(benchmark::State& state, zav::bench::Library library, bool encry
   });
 }
 
-enum class Ours { kMerged, kPlainTables, kGather };
+enum class Ours { kMerged, kPortable, kPlainTables, kGather };
 
 void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
   if (kind == Ours::kGather && !zav::bench::GatherAvailable()) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }
-  const char* label = kind == Ours::kMerged ? "zav" : kind == Ours::kPlainTables ? "zav_plain_tables" : "zav_avx2_gather";
+  const char* label = kind == Ours::kMerged        ? "zav"
+                      : kind == Ours::kPortable    ? "zav_portable"
+                      : kind == Ours::kPlainTables ? "zav_plain_tables"
+                                                   : "zav_avx2_gather";
   std::string name = std::string(label) + (encrypt ? "/encrypt" : "/decrypt");
   std::size_t blocks = g_bytes / 8;
   const auto& ctx = Context();
@@ -165,7 +191,9 @@ void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
               : zav::bench::GatherDecryptBody(ctx, in, out, blocks);
       return;
     }
-    zav::BulkCipher bulk(ctx, kind == Ours::kMerged ? blocks : 0);
+    zav::BulkCipher bulk(ctx, kind == Ours::kPlainTables ? 0 : blocks, zav::MergedTable::kWhereItPays,
+                         kind == Ours::kPortable ? zav::BulkKernel::kPortable
+                                                 : zav::BulkKernel::kFastest);
     encrypt ? zav::EncryptBody(bulk, in, out, blocks) : zav::DecryptBody(bulk, in, out, blocks);
   });
   RatioToLibraries(state, name, encrypt ? "encrypt" : "decrypt");
@@ -557,6 +585,8 @@ void RegisterAll() {
                                  Ours::kPlainTables, encrypt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav_avx2_gather/") + direction).c_str(), BM_Zav,
                                  Ours::kGather, encrypt)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ecb/zav_portable/") + direction).c_str(), BM_Zav,
+                                 Ours::kPortable, encrypt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav/") + direction).c_str(), BM_Zav, Ours::kMerged,
                                  encrypt)->Unit(benchmark::kMillisecond);
   }

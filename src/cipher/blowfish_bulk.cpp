@@ -1,21 +1,23 @@
 // Bulk Blowfish: groups of independent blocks whose rounds are interleaved, so that the processor
-// overlaps one block's look-ups with another's arithmetic. This file is built at -O3 and without
-// automatic vectorisation, which would turn the look-ups into slow element-by-element inserts.
+// overlaps one block's look-ups with another's arithmetic. This is the portable kernel: the
+// reference for the processor's own (blowfish_bulk_native.h), which takes the whole groups where
+// there is one, and the kernel for the tails. This file is built at -O3 and without automatic
+// vectorisation, which would turn the look-ups into slow element-by-element inserts.
 #include "cipher/blowfish_bulk.h"
 
 #include <bit>
+#include <new>
 #include <type_traits>
 
 #include <cstring>
 
+#include "cipher/blowfish_bulk_native.h"
 #include "cipher/cache_size.h"
 #include "cipher/secret_memory.h"
 
 namespace zav {
 namespace {
 
-constexpr std::size_t kMergedWords = 1u << 16;
-constexpr std::size_t kMergedBytes = kMergedWords * sizeof(uint32_t);
 constexpr std::size_t kMergeThresholdBlocks = 1u << 15;
 // The merged table pays only while it stays in the second-level cache beside the data passing
 // through; with a smaller cache its look-ups would wait on the third level.
@@ -144,25 +146,37 @@ void Dispatch(const BlowfishContext& ctx, const uint32_t* merged, const uint8_t*
 }  // namespace
 
 BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks,
-                       MergedTable policy)
-    : ctx_(ctx), merged_(nullptr) {
+                       MergedTable policy, BulkKernel kernel)
+    : ctx_(ctx),
+      tables_(nullptr),
+      native_(kernel == BulkKernel::kFastest && NativeKernelAvailable()) {
   bool pays = expected_blocks >= kMergeThresholdBlocks && CacheHoldsMergedTable();
   if (policy == MergedTable::kWhereItPays && !pays) return;
-  merged_ = reinterpret_cast<uint32_t*>(AllocateSecret(kMergedBytes));
-  if (merged_ == nullptr) return;
-  for (uint32_t h = 0; h < kMergedWords; ++h) merged_[h] = ctx.s[0][h >> 8] + ctx.s[1][h & 0xFF];
+  uint8_t* block = AllocateSecret(sizeof(BulkTables));
+  if (block == nullptr) return;
+  tables_ = new (block) BulkTables;
+  std::memcpy(&tables_->ctx, &ctx, sizeof ctx);
+  for (uint32_t h = 0; h < kMergedWords; ++h) {
+    tables_->merged[h] = ctx.s[0][h >> 8] + ctx.s[1][h & 0xFF];
+  }
 }
 
-BulkCipher::~BulkCipher() { ReleaseSecret(merged_, kMergedBytes); }
+BulkCipher::~BulkCipher() { ReleaseSecret(tables_, sizeof(BulkTables)); }
 
 void BulkCipher::Encrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, HalfOrder out_order,
                          std::size_t blocks) const {
-  Dispatch<true>(ctx_, merged_, in, in_order, out, out_order, blocks);
+  std::size_t done =
+      native_ ? NativeEncrypt(ctx_, tables_, in, in_order, out, out_order, blocks) : 0;
+  const uint32_t* merged = tables_ != nullptr ? tables_->merged : nullptr;
+  Dispatch<true>(ctx_, merged, in + 8 * done, in_order, out + 8 * done, out_order, blocks - done);
 }
 
 void BulkCipher::Decrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, HalfOrder out_order,
                          std::size_t blocks) const {
-  Dispatch<false>(ctx_, merged_, in, in_order, out, out_order, blocks);
+  std::size_t done =
+      native_ ? NativeDecrypt(ctx_, tables_, in, in_order, out, out_order, blocks) : 0;
+  const uint32_t* merged = tables_ != nullptr ? tables_->merged : nullptr;
+  Dispatch<false>(ctx_, merged, in + 8 * done, in_order, out + 8 * done, out_order, blocks - done);
 }
 
 void EncryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
