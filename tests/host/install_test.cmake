@@ -102,9 +102,12 @@ foreach(standard c89 c99)
       ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_${standard})
   expect_lines(${WORK_DIR}/pkgconfig_${standard})
 endforeach()
-# The C++ header asks for no more than C++17.
-run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp
-    ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
-expect_lines(${WORK_DIR}/pkgconfig_cpp)
+# The C++ header asks for no more than C++11; -O0 keeps every call, so that a constant the
+# header uses by reference without a definition would fail to link.
+foreach(standard c++11 c++17)
+  run(${CXX_COMPILER} -std=${standard} -O0 -Wall -Wextra -Wpedantic -Werror ${cflags}
+      ${EXAMPLES_DIR}/read_lines.cpp ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_${standard})
+  expect_lines(${WORK_DIR}/pkgconfig_${standard})
+endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})
