@@ -61,7 +61,7 @@ file(WRITE ${WORK_DIR}/sample.txt "first line\r\nsecond line\n")
 set(expected "first line\nsecond line\n")
 execute_process(COMMAND ${prefix}/bin/zav encode ${WORK_DIR}/sample.txt ${WORK_DIR}/sample.zav
   RESULT_VARIABLE status ERROR_VARIABLE err)
-set(expected_err "zav: encode: ${library_dir}/zav.key: no key material could be obtained: No such file or directory (ZAV_KEY_UNAVAILABLE)\n")
+set(expected_err "zav: encode: ${library_dir}/zav.key: no key material could be obtained: No such file or directory (ZAV_KEY_UNAVAILABLE)\nzav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; zav keygen FILE makes a new one\n")
 if(NOT status EQUAL 1 OR NOT err STREQUAL expected_err)
   message(FATAL_ERROR "without a key, status ${status} and:\n${err}instead of:\n${expected_err}")
 endif()

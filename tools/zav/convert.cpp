@@ -32,7 +32,7 @@ void FailConversion(const Conversion& conversion, const std::string& output,
            code);
 }
 
-// SRC "-": standard input is copied into memory (the copy a path the library can open) only
+// SRC "-": standard input is copied into memory, where the library opens it by a path, only
 // once every check of the destination has passed, so that a refusal leaves the input unread.
 bool LoadStandardInput(StandardInputFile& input, Conversion& conversion) {
   if (conversion.source != "-") return true;
