@@ -38,9 +38,10 @@ function(zav_compressed variable file directory)
 endfunction()
 
 set_target_properties(zav PROPERTIES EXPORT_NAME zav)
+# The include directory comes from the target's own INSTALL_INTERFACE (src/CMakeLists.txt);
+# an INCLUDES DESTINATION here would list it a second time.
 install(TARGETS zav EXPORT zavTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/zav.h
   ${PROJECT_SOURCE_DIR}/include/zav_host.h

@@ -38,6 +38,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZAV_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 # Dependencies on the C and C++ runtimes come from dpkg-shlibdeps. It finds libzav.so.0 in the
 # build tree but has no package information for it there, so the dependencies on libzav0 are
 # the components' own: the same version, since all three come from one build.
@@ -66,7 +67,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzav0)
 # ldconfig themselves, for any library under /usr/lib; that is only done twice.)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/libzav0/symbols ${CMAKE_CURRENT_LIST_DIR}/debian/libzav0/triggers)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Multi-Arch: same lets the library of several architectures be installed side by side: its
+# files lie in the architecture's own directory, and those under /usr/share/doc are the same
+# bytes for every architecture. CPack 3.25 has no setting for the field; it writes each field
+# value as given after its name, so the field rides on the line of the section.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: same")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "library that keeps a host's data files encrypted
 libzav encodes a plain file into an encrypted container, decodes it back, and
 opens a plain file or a container to hand its text to the host one line per

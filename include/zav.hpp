@@ -1,7 +1,7 @@
 // C++ host API over the zav C interface, header only. A zav::Session owns the handshake table and
 // answers every pre-token itself; results are std::error_code values in the zav::category().
 // Nothing here throws: allocation failures come back as zav::result::out_of_memory.
-// Needs C++17 or later.
+// Needs C++11 or later.
 //
 // The library's state is process-wide, so one Session at a time per process: each Session
 // replaces the handshake table, after which an older Session's responses may no longer match,

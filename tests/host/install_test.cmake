@@ -61,7 +61,7 @@ file(WRITE ${WORK_DIR}/sample.txt "first line\r\nsecond line\n")
 set(expected "first line\nsecond line\n")
 execute_process(COMMAND ${prefix}/bin/zav encode ${WORK_DIR}/sample.txt ${WORK_DIR}/sample.zav
   RESULT_VARIABLE status ERROR_VARIABLE err)
-set(expected_err "zav: encode: ${library_dir}/zav.key: no key material could be obtained: No such file or directory (ZAV_KEY_UNAVAILABLE)\n")
+set(expected_err "zav: encode: ${library_dir}/zav.key: no key material could be obtained: No such file or directory (ZAV_KEY_UNAVAILABLE)\nzav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; zav keygen FILE makes a new one\n")
 if(NOT status EQUAL 1 OR NOT err STREQUAL expected_err)
   message(FATAL_ERROR "without a key, status ${status} and:\n${err}instead of:\n${expected_err}")
 endif()
@@ -102,9 +102,12 @@ foreach(standard c89 c99)
       ${EXAMPLES_DIR}/read_lines.c ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_${standard})
   expect_lines(${WORK_DIR}/pkgconfig_${standard})
 endforeach()
-# The C++ header asks for no more than C++17.
-run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror ${cflags} ${EXAMPLES_DIR}/read_lines.cpp
-    ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_cpp)
-expect_lines(${WORK_DIR}/pkgconfig_cpp)
+# The C++ header asks for no more than C++11; -O0 keeps every call, so that a constant the
+# header uses by reference without a definition would fail to link.
+foreach(standard c++11 c++17)
+  run(${CXX_COMPILER} -std=${standard} -O0 -Wall -Wextra -Wpedantic -Werror ${cflags}
+      ${EXAMPLES_DIR}/read_lines.cpp ${libs} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_${standard})
+  expect_lines(${WORK_DIR}/pkgconfig_${standard})
+endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -3,6 +3,7 @@
 // or one left in the page after the tool dropped it, fails here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -128,6 +129,47 @@ TEST_F(ManPageTest, HasTheSectionsOfAToolsPage) {
         std::regex_search(page_, std::regex("\n\\.SH \"?" + std::string(section) + "\"?\n")))
         << "no section " << section;
   }
+}
+
+// The command lines of the EXAMPLES section, block after block, as a reader would type them.
+std::string ExampleScript(const std::string& page) {
+  std::size_t start = page.find("\n.SH EXAMPLES\n");
+  if (start == std::string::npos) return "";
+  std::size_t end = page.find("\n.SH ", start + 1);
+  std::istringstream section(page.substr(start, end - start));
+  std::string script;
+  bool in_example = false;
+  for (std::string line; std::getline(section, line);) {
+    if (line == ".EX") {
+      in_example = true;
+    } else if (line == ".EE") {
+      in_example = false;
+    } else if (in_example) {
+      script += line + "\n";
+    }
+  }
+  return script;
+}
+
+// A new user: an empty home directory (no ~/.config), no ZAV_KEY_FILE, zav on the PATH, and
+// the notes.txt the examples start from in the current directory.
+TEST_F(ManPageTest, ExamplesWorkAsWrittenOnAFreshAccount) {
+  std::string script = ExampleScript(page_);
+  ASSERT_NE(script.find("zav keygen"), std::string::npos) << script;
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("home"));
+  std::filesystem::create_directory(dir.File("work"));
+  WriteFile(dir.File("work/notes.txt"), "first note\nsecond note\n");
+  std::string tool_dir = std::filesystem::path(ZAV_TOOL).parent_path().string();
+  RunOptions options = WithEnvironment(
+      {"HOME=" + dir.File("home"), "PATH=" + tool_dir + ":/usr/bin:/bin", "ZAV_KEY_FILE"});
+  RunResult run = RunProgram(
+      "/bin/bash", {"-c", "set -euo pipefail\ncd '" + dir.File("work") + "'\n" + script}, options);
+  EXPECT_EQ(run.status, 0) << script << "\n" << run.err;
+  EXPECT_EQ(run.err, "");
+  // What the examples print: cat's two lines, info's line, wc's count, then the date.
+  EXPECT_TRUE(run.out.starts_with("first note\nsecond note\nnotes.txt: container, mode 1, "))
+      << run.out;
 }
 
 TEST_F(ManPageTest, NamesTheToolsVersion) {

@@ -1,10 +1,15 @@
 // Every way a command can fail: one line on standard error, status 1 (2 for usage errors), and
 // nothing changed on disk.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,8 +22,10 @@ namespace {
 struct FailureCase {
   const char* name;
   const char* command;             // "{d}" is the directory of files made by SetUp
-  std::string err;                 // the whole of standard error
-  const char* key_file = nullptr;  // ZAV_KEY_FILE for the run, else the test key
+  std::string err;                   // the whole of standard error
+  const char* key_file = nullptr;    // ZAV_KEY_FILE for the run, else the test key
+  const char* stdin_file = nullptr;  // standard input, else /dev/null
+  bool needs_root = false;           // for files that only root can make (a device node)
 };
 
 // The library's sentence, the reason the tool found, and the code's name.
@@ -29,7 +36,10 @@ std::string Write(const std::string& reason) {
   return "the output file cannot be created or written: " + reason + " (ZAV_WRITE_FAILED)\n";
 }
 std::string NoKey(const std::string& reason) {
-  return "no key material could be obtained: " + reason + " (ZAV_KEY_UNAVAILABLE)\n";
+  return "no key material could be obtained: " + reason + " (ZAV_KEY_UNAVAILABLE)\n" + kKeyHint;
+}
+std::string NotRegular(const std::string& kind) {
+  return kind + "; key material is written only to a regular file\n";
 }
 const std::string kMissing = "No such file or directory";
 const std::string kIsDirectory = "Is a directory";
@@ -141,6 +151,38 @@ const FailureCase kFailures[] = {
      "it reads)\n"},
     {"KeygenIntoMissingDirectory", "keygen {d}/no/such/k",
      "zav: keygen: {d}/no/such/k: No such file or directory\n"},
+    // Only a regular file (or a link, which --force replaces) would take the exists hint.
+    {"KeygenOntoDevNull", "keygen /dev/null",
+     "zav: keygen: /dev/null: " + NotRegular("is a character device")},
+    {"KeygenOntoADirectory", "keygen {d}/dir", "zav: keygen: {d}/dir: " + NotRegular("is a directory")},
+    {"KeygenOntoAFifo", "keygen {d}/fifo", "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
+    {"KeygenForceOntoAFifo", "keygen --force {d}/fifo",
+     "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
+    {"KeygenShortForceOntoASocket", "keygen -f {d}/socket",
+     "zav: keygen: {d}/socket: " + NotRegular("is a socket")},
+    {"KeygenForceOntoALinkToADevice", "keygen --force {d}/to-null",
+     "zav: keygen: {d}/to-null: " + NotRegular("is a link to a character device")},
+    {"KeygenForceOntoALinkToADirectory", "keygen --force {d}/to-dir",
+     "zav: keygen: {d}/to-dir: " + NotRegular("is a link to a directory")},
+    {"KeygenForceOntoADevice", "keygen --force {d}/nulldev",
+     "zav: keygen: {d}/nulldev: " + NotRegular("is a character device"), nullptr, nullptr, true},
+    // SRC '-': standard input, named so in the messages.
+    {"DecodeStandardInputOfPlainText", "decode - {d}/new.txt",
+     "zav: decode: standard input: " + kNotEncoded, nullptr, "{d}/plain.txt"},
+    {"EncodeStandardInputOfAContainer", "encode - {d}/new.zav",
+     "zav: encode: standard input: " + kAlready, nullptr, "{d}/plain.txt.zav"},
+    {"EncodeStandardInputTooLarge", "encode - -",
+     "zav: encode: standard input: " + kTooLarge, nullptr, "{d}/big.txt"},
+    {"DecodeStandardInputShortBody", "decode - {d}/new.txt",
+     "zav: decode: standard input: " + kTruncated, nullptr, "{d}/body.zav"},
+    {"DecodeStandardInputOntoExisting", "decode - {d}/other.txt",
+     "zav: decode: {d}/other.txt: " + kExists, nullptr, "{d}/plain.txt.zav"},
+    {"DecodeStandardInputWithoutKey", "decode - -", "zav: decode: {d}/none.key: " + NoKey(kMissing),
+     "{d}/none.key", "{d}/plain.txt.zav"},
+    {"KeyHintOnceForManyFiles", "cat {d}/plain.txt.zav {d}/plain.txt.zav",
+     "zav: cat: {d}/none.key: " + NoKey(kMissing) + "zav: cat: {d}/none.key: " +
+         NoKey(kMissing).substr(0, NoKey(kMissing).size() - kKeyHint.size()),
+     "{d}/none.key"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -187,6 +229,24 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
     std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));
     std::filesystem::create_symlink("plain.txt.zav", Path("soft"));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = Path("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(unix_socket);  // the socket file stays
+    std::filesystem::create_symlink("/dev/null", Path("to-null"));
+    std::filesystem::create_directory_symlink(Path("dir"), Path("to-dir"));
+    // A device node of its own, as a user's mistake would make one: the same device as /dev/null.
+    if (GetParam().needs_root) {
+      if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device node";
+      if (mknod(Path("nulldev").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+      }
+    }
   }
 };
 
@@ -194,6 +254,7 @@ TEST_P(ToolFailure, ReportsOneLinePerFailureAndChangesNothing) {
   const FailureCase& c = GetParam();
   RunOptions options;
   if (c.key_file != nullptr) options.environment.push_back("ZAV_KEY_FILE=" + Expand(c.key_file));
+  if (c.stdin_file != nullptr) options.stdin_file = Expand(c.stdin_file);
   Snapshot before = Take();
   RunResult run = ZavLine(c.command, options);
   EXPECT_EQ(run.status, 1);
@@ -229,8 +290,19 @@ const UsageCase kUsageErrors[] = {
     {"InPlaceWithDestination", "encode --in-place {d}/a {d}/b", "encode: --in-place takes no DST",
      kEncodeUsage},
     {"EncodeUnknownOption", "encode -x {d}/a", "encode: unknown option '-x'", kEncodeUsage},
-    {"EncodeFromStandardInput", "encode - {d}/b", "encode: SRC must be a file, not '-'",
-     kEncodeUsage},
+    {"EncodeFromStandardInputWithoutDestination", "encode -",
+     "encode: SRC '-' (standard input) needs a DST; '-' is standard output", kEncodeUsage},
+    {"DecodeInPlaceOfStandardInput", "decode --in-place -",
+     "decode: --in-place needs a file as SRC, not '-'", kDecodeUsage},
+    {"CatTakesNoShortForce", "cat -f {d}/a", "cat: unknown option '-f'", "usage: zav cat FILE..."},
+    {"ShortHelpWithAnArgument", "-h cat", "-h takes no other arguments", kToolUsage},
+    {"CommandShortHelpWithAnArgument", "keygen -h {d}/k", "keygen: -h takes no other arguments",
+     kKeygenUsage},
+    {"HelpOfAnUnknownCommand", "help frobnicate", "help: unknown command 'frobnicate'",
+     "usage: zav help [COMMAND]"},
+    {"HelpOfTwoCommands", "help cat info", "help: one COMMAND at most", "usage: zav help [COMMAND]"},
+    {"VersionTakesNoArguments", "version {d}/x", "version: takes no arguments",
+     "usage: zav version"},
     {"DecodeWithoutSuffix", "decode {d}/plain.txt",
      "decode: cannot name the output after '{d}/plain.txt'; give DST", kDecodeUsage},
     {"DecodeOfBareSuffix", "decode {d}/.zav",
@@ -263,7 +335,11 @@ TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
   RunResult run = ZavLine(c.command);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Expand(std::string("zav: ") + c.reason + "\n" + c.usage + "\n"));
+  // The help it points to is the command's, whose name follows "usage: zav " in its usage line.
+  std::string usage = c.usage;
+  std::string command = usage.starts_with("usage: zav [") ? "" : usage.substr(11, usage.find(' ', 11) - 11);
+  EXPECT_EQ(run.err,
+            Expand(std::string("zav: ") + c.reason + "\n" + c.usage + "\n" + TryHelp(command)));
   EXPECT_EQ(Take(), before);
 }
 
@@ -342,7 +418,7 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
 TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
   RunResult run = Zav({"cat", ""});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "zav: cat: an empty file name\nusage: zav cat FILE...\n");
+  EXPECT_EQ(run.err, "zav: cat: an empty file name\nusage: zav cat FILE...\n" + TryHelp("cat"));
 }
 
 TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
@@ -359,6 +435,39 @@ TEST_F(ToolTest, HelpAndVersionGoToStandardOutput) {
   RunResult version = ZavLine("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "zav " ZAV_VERSION_TEXT " (library " ZAV_VERSION_TEXT ")\n");
+}
+
+// The short options, the help command and the version command print what the long options do.
+TEST_F(ToolTest, ShortOptionsAndCommandsOfHelpAndVersion) {
+  struct Same {
+    const char* line;
+    const char* as;
+  } cases[] = {
+      {"-h", "--help"},           {"help", "--help"},           {"encode -h", "encode --help"},
+      {"help encode", "encode --help"}, {"help keygen", "keygen --help"}, {"help help", "help --help"},
+      {"version", "--version"},
+  };
+  for (const Same& c : cases) {
+    RunResult run = ZavLine(c.line);
+    RunResult expected = ZavLine(c.as);
+    EXPECT_EQ(run.status, 0) << c.line << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.line;
+    EXPECT_FALSE(run.out.empty()) << c.line;
+    EXPECT_EQ(run.out, expected.out) << c.line;
+  }
+}
+
+// -f is --force wherever --force is taken.
+TEST_F(ToolTest, ShortForceReplaces) {
+  WriteFile(Path("s.txt"), "new\n");
+  WriteFile(Path("s.txt.zav"), "old");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode -f {d}/s.txt"));
+  EXPECT_QUIET_SUCCESS(ZavLine("decode -f {d}/s.txt.zav {d}/s.txt"));
+  EXPECT_EQ(ReadFile(Path("s.txt")), ToBytes("new\n"));
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen {d}/a.key"));
+  Bytes key = ReadFile(Path("a.key"));
+  EXPECT_QUIET_SUCCESS(ZavLine("keygen -f {d}/a.key"));
+  EXPECT_NE(ReadFile(Path("a.key")), key);
 }
 
 }  // namespace

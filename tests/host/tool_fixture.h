@@ -28,6 +28,16 @@ class ToolTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The line that follows every failure to obtain key material, once per run.
+inline const std::string kKeyHint =
+    "zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; zav keygen FILE makes a new "
+    "one\n";
+
+// The line that ends every usage error: the help of the command ("" for the tool's own).
+inline std::string TryHelp(const std::string& command) {
+  return "Try 'zav " + (command.empty() ? "" : command + " ") + "--help' for more information.\n";
+}
+
 // A command that must succeed quietly.
 #define EXPECT_QUIET_SUCCESS(run)              \
   do {                                         \

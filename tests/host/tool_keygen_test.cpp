@@ -76,8 +76,9 @@ TEST_F(ToolTest, KeygenForceOntoADirectoryLeavesNothingBehind) {
   Snapshot before = Take();
   RunResult run = ZavLine("keygen --force {d}/dir");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Expand("zav: keygen: {d}/dir: Is a directory\n"));
-  EXPECT_EQ(Take(), before);  // the temporary key file was removed when the rename failed
+  EXPECT_EQ(run.err, Expand("zav: keygen: {d}/dir: is a directory; key material is written only "
+                            "to a regular file\n"));
+  EXPECT_EQ(Take(), before);  // refused before any temporary key file was made
 }
 
 // The key file and its directory entry both reach the disk before keygen reports success:

@@ -188,7 +188,8 @@ TEST_F(ToolTest, TheDefaultKeyFileIsBesideTheLibrary) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "zav: encode: " + key +
                          ": no key material could be obtained: No such file or directory "
-                         "(ZAV_KEY_UNAVAILABLE)\n");
+                         "(ZAV_KEY_UNAVAILABLE)\n" +
+                         kKeyHint);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"s.txt"});
 }
 

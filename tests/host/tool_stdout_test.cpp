@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "tool_fixture.h"
@@ -86,6 +88,83 @@ TEST_F(ToolStdout, CatShowsTextOnATerminal) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "shown\r\n");  // the terminal turns LF into CR LF
 }
+
+// What zav cat shows a terminal: text, and not the random bytes of a container decoded under
+// other key material or of a damaged one (or of a binary plain file); into a pipe, everything.
+struct TerminalCase {
+  const char* name;
+  const char* command;
+  std::string shown;  // what reaches the terminal (which turns LF into CR LF)
+  std::string err;
+};
+
+const std::string kBinary =
+    "looks binary, not text (for a container, the key may be wrong or the file damaged); not "
+    "printed to a terminal\n";
+
+const TerminalCase kTerminalCases[] = {
+    {"Text", "cat {d}/text.zav", "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", ""},
+    {"PlainText", "cat {d}/text", "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", ""},
+    {"AnotherKey", "--key {d}/other.key cat {d}/long.zav", "", "zav: cat: {d}/long.zav: " + kBinary},
+    {"DamagedBody", "cat {d}/damaged.zav", "", "zav: cat: {d}/damaged.zav: " + kBinary},
+    {"BinaryPlainFile", "cat {d}/random", "", "zav: cat: {d}/random: " + kBinary},
+    {"StandardInput", "--key {d}/other.key cat -", "", "zav: cat: standard input: " + kBinary},
+    // A refused file is a failure like any other: the files after it are printed.
+    {"GoesOnAfterARefusal", "cat {d}/random {d}/text.zav",
+     "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", "zav: cat: {d}/random: " + kBinary},
+    // A few controls in a long text are not enough.
+    {"AFewControlsInText", "cat {d}/bells", std::string(40, 'a') + "\a\r\n", ""},
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolTerminal : public ToolStdout, public ::testing::WithParamInterface<TerminalCase> {
+ protected:
+  void SetUp() override {
+    ToolStdout::SetUp();
+    WriteFile(Path("text"), "tab\there\r\n\x1b[1mbold\x1b[0m\f\nutf-8 \xc3\xa9");
+    ASSERT_EQ(ZavLine("encode {d}/text").status, 0);
+    std::string long_text;
+    for (int i = 0; i < 100; ++i) long_text += "line " + std::to_string(i) + " of some text\n";
+    WriteFile(Path("long"), long_text);
+    ASSERT_EQ(ZavLine("encode {d}/long").status, 0);
+    ASSERT_EQ(ZavLine("keygen {d}/other.key").status, 0);
+    // Bytes as random as a wrong key's, but the same in every run.
+    std::mt19937 generator(19);
+    auto random_bytes = [&generator](std::size_t size) {
+      Bytes bytes(size);
+      for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
+      return bytes;
+    };
+    WriteFile(Path("random"), random_bytes(1024));
+    Bytes damaged = ReadFile(Path("long.zav"));
+    Bytes body = random_bytes(damaged.size() - 12);
+    std::copy(body.begin(), body.end(), damaged.begin() + 12);
+    WriteFile(Path("damaged.zav"), damaged);
+    WriteFile(Path("bells"), std::string(40, 'a') + "\a\n");
+  }
+};
+
+TEST_P(ToolTerminal, CatShowsTextOnlyAndPrintsEverythingIntoAPipe) {
+  if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const TerminalCase& c = GetParam();
+  RunOptions terminal = StdoutTo(StandardOutput::kTerminal);
+  terminal.stdin_file = Path("long.zav");
+  RunResult run = ZavLine(c.command, terminal);
+  EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << run.err;
+  EXPECT_EQ(run.out, c.shown);
+  EXPECT_EQ(run.err, Expand(c.err));
+  // Not a terminal: printed as it is, whatever it looks like.
+  RunOptions pipe;
+  pipe.stdin_file = Path("long.zav");
+  RunResult piped = ZavLine(c.command, pipe);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_FALSE(piped.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolTerminal, ::testing::ValuesIn(kTerminalCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ToolStdout, AFullStandardOutputIsAFailure) {
   // Past what a pipe holds, the copier must keep draining after its first failed write, or the

@@ -2,6 +2,7 @@
 // and a reader that leaves early.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool_fixture.h"
 
@@ -136,6 +138,79 @@ TEST_F(ToolStreams, CatTakesAStandardInputOfTheLimitWholeAndRefusesOneByteMore) 
       if (run.out.compare(at, line.size(), line) != 0) ++wrong;
     }
     EXPECT_EQ(wrong, 0u) << "lines that came out changed";
+  }
+}
+
+// encode and decode as filters: SRC '-' is standard input, DST '-' standard output or a file.
+struct FilterCase {
+  const char* name;
+  const char* command;
+  const char* input;     // the file fed to standard input
+  const char* expected;  // the file whose bytes the output must be
+  const char* output;    // the file written, or nullptr for standard output
+};
+
+const FilterCase kFilters[] = {
+    {"EncodeToStandardOutput", "encode - -", "s.txt", "s.txt.zav", nullptr},
+    {"EncodeToAFile", "encode - {d}/new.zav", "s.txt", "s.txt.zav", "new.zav"},
+    {"DecodeToStandardOutput", "decode - -", "s.txt.zav", "s.txt", nullptr},
+    {"DecodeToAFile", "decode - {d}/new.txt", "s.txt.zav", "s.txt", "new.txt"},
+    {"DecodeBigToStandardOutput", "decode - -", "big.txt.zav", "big.txt", nullptr},
+    {"ForceOntoAnExistingFile", "encode -f - {d}/big.txt.zav", "s.txt", "s.txt.zav",
+     "big.txt.zav"},
+    {"EmptyInput", "encode - {d}/empty.zav", "empty", "header-only", "empty.zav"},
+};
+
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolFilter : public ToolStreams, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(ToolFilter, StandardInputIsASource) {
+  const FilterCase& c = GetParam();
+  WriteFile(Path("empty"), "");
+  Bytes empty_container = ReadFile(Path("s.txt.zav"));
+  empty_container.resize(12);
+  for (int i = 8; i < 12; ++i) empty_container[static_cast<std::size_t>(i)] = 0;
+  WriteFile(Path("header-only"), empty_container);
+  Bytes expected = ReadFile(Path(c.expected));
+  RunOptions options;
+  options.stdin_file = Path(c.input);
+  RunResult run = ZavLine(c.command, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  if (c.output == nullptr) {
+    EXPECT_EQ(run.out, std::string(expected.begin(), expected.end()));
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(Path(c.output)), expected);
+  }
+  // Nothing else was written: no copy of the input, no temporary file.
+  std::vector<std::string> entries = dir_.Entries();
+  std::vector<std::string> made = {"big.txt", "big.txt.zav", "empty", "header-only", "s.txt",
+                                   "s.txt.zav"};
+  if (c.output != nullptr && !std::binary_search(made.begin(), made.end(), c.output)) {
+    made.insert(std::lower_bound(made.begin(), made.end(), c.output), c.output);
+  }
+  EXPECT_EQ(entries, made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolFilter, ::testing::ValuesIn(kFilters),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A new file from standard input gets the bits a shell redirection gives, 0666 less the umask,
+// not the rwx of the anonymous memory file the input is held in.
+TEST_F(ToolStreams, AFileFromStandardInputIsNotExecutable) {
+  mode_t mask = umask(022);
+  umask(mask);
+  RunOptions options;
+  options.stdin_file = Path("s.txt");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode - {d}/new.zav", options));
+  options.stdin_file = Path("new.zav");
+  EXPECT_QUIET_SUCCESS(ZavLine("decode - {d}/new.txt", options));
+  for (const char* name : {"new.zav", "new.txt"}) {
+    struct stat info;
+    ASSERT_EQ(stat(Path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,17 @@ const FailureCase kFailures[] = {
      "(ZAV_WRITE_FAILED)\n"},
     {"KeyOfWrongSize", "--key {d}/other.txt cat {d}/plain.txt.zav",
      "zav: cat: {d}/other.txt: no key material could be obtained: key file is 11 bytes, must be "
-     "112 (ZAV_KEY_UNAVAILABLE)\n"},
+     "112 (ZAV_KEY_UNAVAILABLE)\n" +
+         kKeyHint},
+    {"KeygenOntoAFolder", "keygen {d}/dir",
+     "zav: keygen: {d}/dir: is a folder; key material is written only to a regular file\n"},
+    {"KeygenForceOntoAFolder", "keygen --force {d}/dir",
+     "zav: keygen: {d}/dir: is a folder; key material is written only to a regular file\n"},
+    {"KeygenOntoTheNullDevice", "keygen NUL",
+     "zav: keygen: NUL: is a device; key material is written only to a regular file\n"},
     {"UnknownCommand", "frobnicate", "", 2},
+    {"HelpOfAnUnknownCommand", "help frobnicate", "", 2},
+    {"EncodeFromStandardInputWithoutDestination", "encode -", "", 2},
 };
 
 class WindowsFailure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
@@ -127,7 +137,14 @@ TEST_P(WindowsFailure, ReportsOneLineAndChangesNothing) {
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, "");
   if (c.status == 2) {
-    EXPECT_EQ(run.err.rfind("zav: unknown command 'frobnicate'\nusage: zav ", 0), 0u) << run.err;
+    // The reason, the usage line and the pointer to --help.
+    std::string command = c.command;
+    std::string verb = command.substr(0, command.find(' '));
+    std::string reason = verb == "frobnicate" ? "zav: unknown command 'frobnicate'\nusage: zav "
+                                              : "zav: " + verb + ": ";
+    EXPECT_EQ(run.err.rfind(reason, 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(TryHelp(verb == "frobnicate" ? "" : verb))) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
   } else {
     EXPECT_EQ(run.err, Expand(c.err));
   }
@@ -238,6 +255,29 @@ TEST_F(WindowsTool, CatReadsStandardInputAndLeavesNoCopyBehind) {
   run = ZavLine("cat -", container);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "one\ntwo\n");
+  EXPECT_EQ(StandardInputCopies(), before);
+}
+
+// SRC '-' reads standard input through the same copy as zav cat -, and leaves no copy behind.
+TEST_F(WindowsTool, EncodeAndDecodeReadStandardInput) {
+  const std::vector<std::string> before = StandardInputCopies();
+  const std::string content = "one\r\ntwo\n\x1a";
+  WriteFile(Path("plain.txt"), content);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/plain.txt"));
+  RunOptions plain;
+  plain.stdin_file = Path("plain.txt");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode - {d}/again.zav", plain));
+  EXPECT_EQ(ReadFile(Path("again.zav")), ReadFile(Path("plain.txt.zav")));
+  RunResult out = ZavLine("encode - -", plain);
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(ToBytes(out.out), ReadFile(Path("plain.txt.zav")));
+  RunOptions container;
+  container.stdin_file = Path("plain.txt.zav");
+  RunResult back = ZavLine("decode - -", container);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, content);
+  EXPECT_QUIET_SUCCESS(ZavLine("decode -f - {d}/plain.txt", container));
+  EXPECT_EQ(ReadFile(Path("plain.txt")), ToBytes(content));
   EXPECT_EQ(StandardInputCopies(), before);
 }
 

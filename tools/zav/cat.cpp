@@ -13,7 +13,33 @@
 namespace zav::cli {
 namespace {
 
-constexpr char kStandardInput[] = "standard input";
+// A terminal shows text; the bytes of a container decoded under other key material, or of a
+// damaged one, are random, and a tenth of random bytes are controls that text never holds
+// (tab, LF, CR, form feed, escape and NUL aside), which a terminal would act on. No check of
+// the format can tell a wrong key, so the content itself is looked at: more than one such
+// byte in 32 of the first 64 KiB is binary. Short random content may pass.
+constexpr std::size_t kLookedAtBytes = 64 * 1024;
+
+bool IsTextControl(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1B || c == 0;
+}
+
+// Reads lines of the open file up to kLookedAtBytes, each with its one terminator. A failure is
+// left to the printing that follows, which meets it again and reports it.
+bool LooksBinary(zav::Session& session, std::string& line) {
+  std::size_t looked_at = 0;
+  std::size_t controls = 0;
+  while (looked_at < kLookedAtBytes && !session.read_line(line)) {
+    std::size_t size = line.size() < kLookedAtBytes - looked_at ? line.size()
+                                                                : kLookedAtBytes - looked_at;
+    for (std::size_t i = 0; i < size; ++i) {
+      auto c = static_cast<unsigned char>(line[i]);
+      if ((c < 0x20 && !IsTextControl(c)) || c == 0x7F) ++controls;
+    }
+    looked_at += size + 1;
+  }
+  return controls * 32 > looked_at;
+}
 
 // Prints every line of the open file; the code that ended the loop. A failed write ends it
 // too, with its errno in *write_error (taken at once: later calls may change errno).
@@ -42,6 +68,7 @@ int RunCat(const Arguments& arguments) {
   int write_error = 0;
   std::string line;
   line.reserve(Session::kPieceBytes);
+  const bool to_terminal = platform::StandardOutputIsTerminal();
   for (const std::string& file : arguments.operands) {
     CallFiles files{file, file, "", ""};
     StandardInputFile input;
@@ -55,6 +82,18 @@ int RunCat(const Arguments& arguments) {
       files.input = input.path();
     }
     std::error_code code = session.open(files.input);
+    if (!code && to_terminal) {
+      bool binary = LooksBinary(session, line);
+      session.close();
+      if (binary) {
+        Fail("cat", files.input_name,
+             "looks binary, not text (for a container, the key may be wrong or the file "
+             "damaged); not printed to a terminal");
+        status = kExitFailure;
+        continue;
+      }
+      code = session.open(files.input);
+    }
     if (!code) code = PrintLines(session, line, &write_error);
     // The decrypted content is released as soon as it has been printed.
     session.close();

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "platform.h"
 #include "report.h"
+#include "standard_input.h"
 #include "stdout_pump.h"
 #include "zav.hpp"
 
@@ -19,14 +20,28 @@ enum class Direction { kEncode, kDecode };
 struct Conversion {
   Direction direction;
   const char* command;
-  std::string source;
+  std::string source;       // "-" for standard input, until it is loaded into memory
+  std::string source_name;  // what messages call the source
   std::string destination;  // "-" for standard output
 };
 
 void FailConversion(const Conversion& conversion, const std::string& output,
                     const std::error_code& code) {
   std::string output_name = conversion.destination == "-" ? kStandardOutput : output;
-  FailCall(conversion.command, {conversion.source, conversion.source, output_name, output}, code);
+  FailCall(conversion.command, {conversion.source_name, conversion.source, output_name, output},
+           code);
+}
+
+// SRC "-": standard input is copied into memory, where the library opens it by a path, only
+// once every check of the destination has passed, so that a refusal leaves the input unread.
+bool LoadStandardInput(StandardInputFile& input, Conversion& conversion) {
+  if (conversion.source != "-") return true;
+  if (int error = input.Load(); error != 0) {
+    Fail(conversion.command, kStandardInput, std::strerror(error));
+    return false;
+  }
+  conversion.source = input.path();
+  return true;
 }
 
 std::error_code Convert(zav::Session& session, const Conversion& conversion,
@@ -36,8 +51,8 @@ std::error_code Convert(zav::Session& session, const Conversion& conversion,
              : session.decode(conversion.source, destination);
 }
 
-int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion) {
-  if (platform::StandardOutputIs(conversion.source)) {
+int ConvertToStandardOutput(zav::Session& session, Conversion& conversion) {
+  if (conversion.source != "-" && platform::StandardOutputIs(conversion.source)) {
     Fail(conversion.command, kStandardOutput, "is the source itself");
     return kExitFailure;
   }
@@ -48,6 +63,8 @@ int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion)
              : "is a terminal; a container is not written there");
     return kExitFailure;
   }
+  StandardInputFile input;
+  if (!LoadStandardInput(input, conversion)) return kExitFailure;
   StdoutPump pump;
   if (!pump.Start()) {
     Fail(conversion.command, kStandardOutput, std::strerror(errno));
@@ -68,9 +85,18 @@ int ConvertToStandardOutput(zav::Session& session, const Conversion& conversion)
 
 int Run(Direction direction, const Arguments& arguments) {
   Conversion conversion{direction, direction == Direction::kEncode ? "encode" : "decode",
-                        arguments.operands[0], ""};
-  const std::string& source = conversion.source;
-  if (source == "-") return FailUsage(conversion.command, "SRC must be a file, not '-'");
+                        arguments.operands[0], arguments.operands[0], ""};
+  const std::string source = conversion.source;
+  if (source == "-") {
+    if (arguments.in_place) {
+      return FailUsage(conversion.command, "--in-place needs a file as SRC, not '-'");
+    }
+    if (arguments.operands.size() != 2) {
+      return FailUsage(conversion.command,
+                       "SRC '-' (standard input) needs a DST; '-' is standard output");
+    }
+    conversion.source_name = kStandardInput;
+  }
   if (arguments.in_place) {
     conversion.destination = source;
   } else if (arguments.operands.size() == 2) {
@@ -89,14 +115,14 @@ int Run(Direction direction, const Arguments& arguments) {
 
   zav::Session session;
   if (std::error_code code = session.status()) {
-    FailResult(conversion.command, source, code);
+    FailResult(conversion.command, conversion.source_name, code);
     return kExitFailure;
   }
   if (conversion.destination == "-") return ConvertToStandardOutput(session, conversion);
   if (!arguments.in_place) {
     // Checked here rather than by an exclusive create: the library writes a temporary file and
     // renames it, so a file that appears between this check and that rename is replaced.
-    if (platform::SameFile(source, conversion.destination)) {
+    if (source != "-" && platform::SameFile(source, conversion.destination)) {
       Fail(conversion.command, conversion.destination,
            "is the source itself (use --in-place to replace it)");
       return kExitFailure;
@@ -106,6 +132,8 @@ int Run(Direction direction, const Arguments& arguments) {
       return kExitFailure;
     }
   }
+  StandardInputFile input;
+  if (!LoadStandardInput(input, conversion)) return kExitFailure;
   std::error_code code = Convert(session, conversion, conversion.destination);
   if (code) {
     FailConversion(conversion, conversion.destination, code);

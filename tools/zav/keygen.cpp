@@ -54,6 +54,13 @@ int ReplaceKeyFile(const std::string& path, const unsigned char* key) {
 int RunKeygen(const Arguments& arguments) {
   const std::string& path = arguments.operands[0];
   if (path == "-") return FailUsage("keygen", "key material is never written to standard output");
+  // A device, FIFO, socket or directory is refused, --force or not: replacing /dev/null or a
+  // directory with a key file is never what was meant. (Checked before the write: something
+  // made at PATH in between is met by the exclusive create, or replaced by --force's rename.)
+  if (std::string kind = platform::NotARegularFile(path); !kind.empty()) {
+    Fail("keygen", path, kind + "; key material is written only to a regular file");
+    return kExitFailure;
+  }
   unsigned char key[kKeyMaterialBytes];
   int error = platform::FillRandom(key, sizeof key);
   if (error == 0) {

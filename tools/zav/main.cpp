@@ -2,6 +2,7 @@
 // the global options may follow the command too.
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,20 +23,40 @@ struct Command {
   bool takes_force;
   bool takes_in_place;
   std::size_t min_operands;
-  std::size_t max_operands;  // 0: no limit
+  std::size_t max_operands;
 };
 
-constexpr Command kCommands[] = {
-    {"encode", RunEncode, true, true, 1, 2},  {"decode", RunDecode, true, true, 1, 2},
-    {"cat", RunCat, false, false, 1, 0},      {"info", RunInfo, false, false, 1, 0},
-    {"keygen", RunKeygen, true, false, 1, 1},
-};
+constexpr std::size_t kAnyNumber = SIZE_MAX;
 
 int PrintHelp(std::string_view command) {
   std::string_view help = HelpText(command);
   std::fwrite(help.data(), 1, help.size(), stdout);
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
+
+int PrintVersion() {
+  std::printf("zav %s (library %s)\n", ZAV_VERSION_TEXT, zav::Session::library_version());
+  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
+// help [COMMAND]: the text that --help prints, for the tool or for COMMAND.
+int RunHelp(const Arguments& arguments) {
+  if (arguments.operands.empty()) return PrintHelp("");
+  const std::string& command = arguments.operands[0];
+  if (!IsCommand(command)) return FailUsage("help", "unknown command '" + command + "'");
+  return PrintHelp(command);
+}
+
+int RunVersion(const Arguments&) { return PrintVersion(); }
+
+constexpr Command kCommands[] = {
+    {"encode", RunEncode, true, true, 1, 2},   {"decode", RunDecode, true, true, 1, 2},
+    {"cat", RunCat, false, false, 1, kAnyNumber}, {"info", RunInfo, false, false, 1, kAnyNumber},
+    {"keygen", RunKeygen, true, false, 1, 1},  {"help", RunHelp, false, false, 0, 1},
+    {"version", RunVersion, false, false, 0, 0},
+};
+
+bool IsHelpOption(std::string_view word) { return word == "--help" || word == "-h"; }
 
 // --key FILE or --key=FILE at argv[*i]: sets the key file and returns 0, moving *i past the
 // option; returns -1 when the word is not --key, or the usage exit status.
@@ -65,10 +86,12 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
     std::string_view word = argv[i];
     if (!options_done && word == "--") {
       options_done = true;
-    } else if (!options_done && word == "--help") {
-      if (argc - first != 1) return FailUsage(command.name, "--help takes no other arguments");
+    } else if (!options_done && IsHelpOption(word)) {
+      if (argc - first != 1) {
+        return FailUsage(command.name, std::string(word) + " takes no other arguments");
+      }
       return PrintHelp(command.name);
-    } else if (!options_done && word == "--force" && command.takes_force) {
+    } else if (!options_done && (word == "--force" || word == "-f") && command.takes_force) {
       arguments.force = true;
     } else if (!options_done && word == "--in-place" && command.takes_in_place) {
       arguments.in_place = true;
@@ -88,9 +111,11 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
   if (count < command.min_operands) {
     return FailUsage(command.name, "a file name is missing");
   }
-  if (max != 0 && count > max) {
-    return FailUsage(command.name,
-                     arguments.in_place ? "--in-place takes no DST" : "too many file names");
+  if (count > max) {
+    return FailUsage(command.name, arguments.in_place      ? "--in-place takes no DST"
+                                   : max == 0              ? "takes no arguments"
+                                   : command.name == "help" ? "one COMMAND at most"
+                                                           : "too many file names");
   }
   return command.run(arguments);
 }
@@ -99,13 +124,11 @@ int Main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view word = argv[i];
-    if (word == "--help" || word == "--version") {
+    if (IsHelpOption(word) || word == "--version") {
       if (i + 1 != argc) {
         return FailUsage("", std::string(word) + " takes no other arguments");
       }
-      if (word == "--help") return PrintHelp("");
-      std::printf("zav %s (library %s)\n", ZAV_VERSION_TEXT, zav::Session::library_version());
-      return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+      return word == "--version" ? PrintVersion() : PrintHelp("");
     }
     if (int status = TakeKeyOption("", argc, argv, &i); status >= 0) {
       if (status != 0) return status;

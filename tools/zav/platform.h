@@ -40,6 +40,11 @@ bool StandardOutputIsTerminal();
 bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std::size_t* got,
               uint64_t* file_size);
 
+// For keygen, which writes only regular files: "" when nothing is at path, or a regular file,
+// directly or through a link, or a link that names nothing; otherwise what is there, for a
+// message: "is a directory", "is a character device", "is a link to a FIFO", ...
+std::string NotARegularFile(const std::string& path);
+
 // Bytes from the system's random source. Returns 0 or an errno value.
 int FillRandom(unsigned char* out, std::size_t size);
 // A new file at path that only its owner can read, holding data; it must not exist and a link

@@ -116,6 +116,21 @@ bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std
   return usable;
 }
 
+std::string NotARegularFile(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return "";
+  bool link = S_ISLNK(info.st_mode);
+  if (link && stat(path.c_str(), &info) != 0) return "";  // a link that names nothing
+  if (S_ISREG(info.st_mode)) return "";
+  const char* kind = S_ISDIR(info.st_mode)    ? "a directory"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                     : S_ISFIFO(info.st_mode) ? "a FIFO"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                                              : "not a regular file";
+  return std::string(link ? "is a link to " : "is ") + kind;
+}
+
 int FillRandom(unsigned char* out, std::size_t size) {
   while (size > 0) {
     ssize_t got = getrandom(out, size, 0);

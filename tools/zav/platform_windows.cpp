@@ -163,6 +163,23 @@ bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std
   return usable;
 }
 
+// A folder, or a device such as NUL or CON, which opens as something other than a disk file.
+std::string NotARegularFile(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info;
+  std::string kind;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    kind = "is a device";
+  } else if (IdentityOf(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    kind = "is a folder";
+  }
+  CloseHandle(handle);
+  return kind;
+}
+
 int FillRandom(unsigned char* out, std::size_t size) {
   return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0

@@ -30,6 +30,14 @@ void FailCall(std::string_view command, const CallFiles& files, const std::error
   if (code == zav::result::key_unavailable) {
     std::string key = KeyFileForMessages();
     FailResult(command, key, code, KeyFailureReason(key));
+    // Once per run, though cat may meet the missing key for each of its files.
+    static bool hinted = false;
+    if (!hinted) {
+      std::fputs("zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; "
+                 "zav keygen FILE makes a new one\n",
+                 stderr);
+      hinted = true;
+    }
   } else if (code == zav::result::write_failed && !files.output_name.empty()) {
     std::string reason = files.output_name == files.output ? WriteFailureReason(files.output) : "";
     FailResult(command, files.output_name, code, reason);
@@ -49,6 +57,9 @@ int FailUsage(std::string_view command, std::string_view reason) {
   }
   std::string_view usage = UsageLine(command);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
+  // The help of the command, where the command is known, else the tool's.
+  std::string help = IsCommand(command) ? "zav " + std::string(command) + " --help" : "zav --help";
+  std::fprintf(stderr, "Try '%s' for more information.\n", help.c_str());
   return kExitUsage;
 }
 

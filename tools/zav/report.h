@@ -7,8 +7,9 @@
 
 namespace zav::cli {
 
-// The name that messages use for "-".
+// The names that messages use for "-".
 inline constexpr char kStandardOutput[] = "standard output";
+inline constexpr char kStandardInput[] = "standard input";
 
 void Fail(std::string_view command, std::string_view file, std::string_view cause);
 

@@ -3,6 +3,7 @@
 
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@ StandardInputFile::~StandardInputFile() {
 int StandardInputFile::Load() {
   fd_ = memfd_create("zav-standard-input", MFD_CLOEXEC);
   if (fd_ < 0) return errno;
+  // A memfd is made rwx for everyone, and a new output takes its source's bits less the umask:
+  // what comes from standard input gets the bits of a file a shell redirection makes.
+  if (fchmod(fd_, 0666) != 0) return errno;
   path_ = "/proc/self/fd/" + std::to_string(fd_);
   char buffer[1 << 16];
   uint64_t total = 0;

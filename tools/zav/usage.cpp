@@ -18,17 +18,20 @@ constexpr std::string_view kToolHelp =
     "Encrypts files into zav containers and reads them back, through libzav.\n"
     "\n"
     "Commands:\n"
-    "  encode [--force] [--in-place] SRC [DST]  encrypt SRC into DST (default SRC.zav)\n"
-    "  decode [--force] [--in-place] SRC [DST]  decrypt SRC into DST (default SRC less .zav)\n"
-    "  cat FILE...                               print the text of plain files or containers\n"
-    "                                            ('-' reads standard input)\n"
-    "  info FILE...                              tell containers from plain files\n"
-    "  keygen [--force] PATH                     write new key material for its owner only\n"
+    "  encode [-f] [--in-place] SRC [DST]  encrypt SRC into DST (default SRC.zav)\n"
+    "  decode [-f] [--in-place] SRC [DST]  decrypt SRC into DST (default SRC less .zav)\n"
+    "  cat FILE...                          print the text of plain files or containers\n"
+    "  info FILE...                         tell containers from plain files\n"
+    "  keygen [-f] PATH                     write new key material for its owner only\n"
+    "  help [COMMAND]                       this text, or what COMMAND does\n"
+    "  version                              the versions of the tool and of the library\n"
+    "SRC, DST and FILE '-' are standard input and standard output.\n"
     "\n"
     "Options:\n"
     "  --key FILE   the key material for this run; without it $ZAV_KEY_FILE, else zav.key\n"
     "               beside the library (libzav.so, zav.dll). May also follow the command.\n"
-    "  --help       this text; zav COMMAND --help tells about one command\n"
+    "  -f, --force  replace what is there (encode, decode, keygen)\n"
+    "  -h, --help   this text; zav COMMAND --help tells about one command\n"
     "  --version    the versions of the tool and of the library\n"
     "\n"
     "Nothing is replaced without --force. Exit status: 0 success, 1 failure, 2 usage error.\n"
@@ -39,10 +42,11 @@ constexpr CommandText kCommands[] = {
      "usage: zav encode [--force] [--in-place] SRC [DST]\n"
      "\n"
      "Encrypts the plain file SRC into the container DST, by default SRC.zav.\n"
-     "DST '-' writes the container to standard output (never to a terminal).\n"
+     "SRC '-' reads the plain text from standard input, held in memory; DST must then be\n"
+     "named. DST '-' writes the container to standard output (never to a terminal).\n"
      "\n"
-     "  --force     replace an existing regular file DST (a device or FIFO is just written)\n"
-     "  --in-place  replace SRC itself with its container (no DST)\n"
+     "  -f, --force  replace an existing regular file DST (a device or FIFO is just written)\n"
+     "  --in-place   replace SRC itself with its container (no DST)\n"
      "\n"
      "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
      "link to it) unless --in-place is given.\n"},
@@ -50,11 +54,13 @@ constexpr CommandText kCommands[] = {
      "usage: zav decode [--force] [--in-place] SRC [DST]\n"
      "\n"
      "Decrypts the container SRC into the plain file DST, by default SRC without its .zav\n"
-     "suffix (without that suffix DST must be named). DST '-' writes the plain bytes to\n"
-     "standard output, refused when it is a terminal: use zav cat to read text there.\n"
+     "suffix (without that suffix DST must be named). SRC '-' reads the container from\n"
+     "standard input, held in memory; DST must then be named. DST '-' writes the plain\n"
+     "bytes to standard output, refused when it is a terminal: use zav cat to read text\n"
+     "there.\n"
      "\n"
-     "  --force     replace an existing regular file DST (a device or FIFO is just written)\n"
-     "  --in-place  replace SRC itself with its plain content (no DST)\n"
+     "  -f, --force  replace an existing regular file DST (a device or FIFO is just written)\n"
+     "  --in-place   replace SRC itself with its plain content (no DST)\n"
      "\n"
      "DST is replaced only once it is completely written. DST must not be SRC itself (or a\n"
      "link to it) unless --in-place is given.\n"},
@@ -64,7 +70,12 @@ constexpr CommandText kCommands[] = {
      "Prints the text of each FILE, plain or container, one line at a time, each line ended\n"
      "by LF (lines end at LF, CR, CR LF or NUL). Containers are decrypted in memory; their\n"
      "text goes to standard output only. FILE '-' reads a container or plain text from\n"
-     "standard input, held in memory too.\n"},
+     "standard input, held in memory too.\n"
+     "\n"
+     "On a terminal, a FILE whose first 64 KiB look binary rather than text is not printed: a\n"
+     "container decoded under other key material, or a damaged one, gives such bytes, and no\n"
+     "check of the format can tell (a container carries no checksum). Elsewhere, such as\n"
+     "into a pipe or a file, every FILE is printed as it is.\n"},
     {"info", "usage: zav info FILE...",
      "usage: zav info FILE...\n"
      "\n"
@@ -75,12 +86,22 @@ constexpr CommandText kCommands[] = {
      "usage: zav keygen [--force] PATH\n"
      "\n"
      "Writes 112 bytes of new random key material to PATH, which only its owner may read or\n"
-     "write (mode 0600; on Windows an access list that names only the owner).\n"
+     "write (mode 0600; on Windows an access list that names only the owner). PATH must be\n"
+     "a regular file or not exist yet, in a directory that exists: a device, FIFO, socket or\n"
+     "directory is never replaced.\n"
      "\n"
-     "  --force  replace an existing PATH\n"
+     "  -f, --force  replace an existing key file at PATH\n"
      "\n"
      "Containers can only be decoded with the key material that encoded them: replacing or\n"
      "losing a key file loses every container written under it. Keep a copy somewhere safe.\n"},
+    {"help", "usage: zav help [COMMAND]",
+     "usage: zav help [COMMAND]\n"
+     "\n"
+     "Prints what the tool does, or with COMMAND what that command does, as --help does.\n"},
+    {"version", "usage: zav version",
+     "usage: zav version\n"
+     "\n"
+     "Prints the versions of the tool and of the library, as --version does.\n"},
 };
 
 const CommandText* Find(std::string_view command) {
@@ -96,6 +117,8 @@ std::string_view UsageLine(std::string_view command) {
   const CommandText* text = Find(command);
   return text != nullptr ? text->usage : kToolUsage;
 }
+
+bool IsCommand(std::string_view command) { return Find(command) != nullptr; }
 
 std::string_view HelpText(std::string_view command) {
   const CommandText* text = Find(command);
