@@ -52,8 +52,7 @@ TEST(KeyingThreads, TwoFirstKeyedCallsAtOnceBothWriteContainersThatDecode) {
     uint32_t codes[2] = {};
     auto encode = [&](int i) {
       arrived.fetch_add(1);
-      while (arrived.load() < 2) {
-      }
+      while (arrived.load() < 2) std::this_thread::yield();
       codes[i] = u32EncodeFile(*shared, plain[i].c_str(), out[i].c_str());
     };
     std::thread first(encode, 0);
