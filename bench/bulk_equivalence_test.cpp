@@ -56,8 +56,9 @@ TEST(BulkCodec, LargeContainerMatchesBlockByBlock) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     Bytes plain(length);
     for (auto& byte : plain) byte = static_cast<uint8_t>(random());
-    ASSERT_EQ(u32EncodeToFile(*cipher.context, plain.data(), static_cast<uint32_t>(length), path.c_str()),
-              ZAV_OK);
+    ASSERT_EQ(
+        u32EncodeToFile(*cipher.context, plain.data(), static_cast<uint32_t>(length), path.c_str()),
+        ZAV_OK);
     std::ifstream in(path, std::ios::binary);
     Bytes container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bytes padded = plain;

@@ -112,7 +112,7 @@ ZAV_AVX2 void Store(__m256i l, __m256i r, uint8_t* out) {
 template <bool kEncrypt, bool kInBig, bool kOutBig>
 __attribute__((target("avx2"))) std::size_t Kernel(const BlowfishContext& ctx, const uint8_t* in,
                                                    uint8_t* out, std::size_t blocks) {
-    std::size_t groups = blocks / kGroupBlocks;
+  std::size_t groups = blocks / kGroupBlocks;
   for (std::size_t i = 0; i < groups; ++i, in += 8 * kGroupBlocks, out += 8 * kGroupBlocks) {
     Lanes v;
     for (int g = 0; g < kVectors; ++g) Load<kInBig>(in + 64 * g, v.l[g], v.r[g]);

@@ -45,10 +45,12 @@ void PrepareFiles() {
   std::string text(g_bytes, '\0');
   for (std::size_t i = 0; i < g_bytes; ++i) {
     std::size_t column = i % kLineBytes;
-    text[i] = column == kLineBytes - 1 ? '\n' : static_cast<char>('!' + (i / kLineBytes + column) % 90);
+    text[i] =
+        column == kLineBytes - 1 ? '\n' : static_cast<char>('!' + (i / kLineBytes + column) % 90);
   }
   FILE* f = std::fopen(Path("text.txt").c_str(), "wb");
-  if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+  if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
+      std::fclose(f) != 0) {
     std::fprintf(stderr, "zav_host_bench: cannot write %s\n", Path("text.txt").c_str());
     std::exit(2);
   }
@@ -90,11 +92,12 @@ void BM_CLoop(benchmark::State& state) {
   FILE* sink = std::fopen("/dev/null", "w");
   Loop(state, "c_loop", [&] {
     if (zav_u32InitLib(table) != ZAV_OK) return false;
-    uint32_t rc = zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), Path("text.zav").c_str());
+    uint32_t rc =
+        zav_u32OpenFile(zav_response(zav_u32GetPreToken(), table), Path("text.zav").c_str());
     char line[kLineBuffer];
     std::size_t lines = 0;
-    while (rc == ZAV_OK &&
-           (rc = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) == ZAV_OK) {
+    while (rc == ZAV_OK && (rc = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line,
+                                                 sizeof line)) == ZAV_OK) {
       std::fputs(line, sink);
       std::fputc('\n', sink);
       ++lines;
@@ -160,10 +163,18 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("zav_bytes", std::to_string(g_bytes));
   benchmark::AddCustomContext("zav_dir", g_dir);
   // Registered in this order so that each ratio finds its base measured already.
-  benchmark::RegisterBenchmark("host/c_loop", BM_CLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("host/session", BM_Session)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("host/c_example", BM_ExampleProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("host/zav_cat", BM_ZavCat)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("host/c_loop", BM_CLoop)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("host/session", BM_Session)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("host/c_example", BM_ExampleProcess)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("host/zav_cat", BM_ZavCat)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -30,7 +30,8 @@ Options TakeOptions(int* argc, char** argv, std::size_t default_bytes, std::size
                     const char* key_file) {
   std::string bytes = TakeFlag(argc, argv, "--zav_bytes");
   std::string dir = TakeFlag(argc, argv, "--zav_dir");
-  if (bytes.empty() && std::getenv("ZAV_BENCH_BYTES") != nullptr) bytes = std::getenv("ZAV_BENCH_BYTES");
+  if (bytes.empty() && std::getenv("ZAV_BENCH_BYTES") != nullptr)
+    bytes = std::getenv("ZAV_BENCH_BYTES");
   if (dir.empty() && std::getenv("ZAV_BENCH_DIR") != nullptr) dir = std::getenv("ZAV_BENCH_DIR");
   Options options{default_bytes, dir};
   if (!bytes.empty()) options.bytes = std::strtoull(bytes.c_str(), nullptr, 10);

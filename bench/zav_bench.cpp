@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "api/handshake.h"
 #include "api/open_file.h"
 #include "api/state.h"
@@ -37,6 +36,7 @@
 #include "container/content_memory.h"
 #include "gather_avx2.h"
 #include "libraries.h"
+#include "options.h"
 #include "zav.h"
 #include "zav_host.h"
 
@@ -134,8 +134,7 @@ void CipherLoop(benchmark::State& state, const std::string& name, Body body) {
     seconds += Elapsed(start);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(g_bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_bytes));
   g_rate[name] = static_cast<double>(state.iterations()) * static_cast<double>(g_bytes) / seconds;
   clock_hz = std::max(clock_hz, MeasureCoreClockHz());
   state.counters["core_MHz"] = clock_hz / 1e6;
@@ -191,9 +190,9 @@ void BM_Zav(benchmark::State& state, Ours kind, bool encrypt) {
               : zav::bench::GatherDecryptBody(ctx, in, out, blocks);
       return;
     }
-    zav::BulkCipher bulk(ctx, kind == Ours::kPlainTables ? 0 : blocks, zav::MergedTable::kWhereItPays,
-                         kind == Ours::kPortable ? zav::BulkKernel::kPortable
-                                                 : zav::BulkKernel::kFastest);
+    zav::BulkCipher bulk(
+        ctx, kind == Ours::kPlainTables ? 0 : blocks, zav::MergedTable::kWhereItPays,
+        kind == Ours::kPortable ? zav::BulkKernel::kPortable : zav::BulkKernel::kFastest);
     encrypt ? zav::EncryptBody(bulk, in, out, blocks) : zav::DecryptBody(bulk, in, out, blocks);
   });
   RatioToLibraries(state, name, encrypt ? "encrypt" : "decrypt");
@@ -223,11 +222,13 @@ void PrepareFiles() {
   std::vector<uint8_t> text(g_bytes);
   for (std::size_t i = 0; i < g_bytes; ++i) {
     std::size_t column = i % kLineBytes;
-    text[i] = column == kLineBytes - 1 ? '\n' : static_cast<uint8_t>('!' + (i / kLineBytes + column) % 90);
+    text[i] = column == kLineBytes - 1 ? '\n'
+                                       : static_cast<uint8_t>('!' + (i / kLineBytes + column) % 90);
   }
   WriteFileOrDie(Path("text.txt"), text.data(), text.size());
   uint32_t rc = zav_u32EncodeFile(Response(), Path("plain.bin").c_str(), Path("plain.zav").c_str());
-  if (rc == ZAV_OK) rc = zav_u32EncodeFile(Response(), Path("text.txt").c_str(), Path("text.zav").c_str());
+  if (rc == ZAV_OK)
+    rc = zav_u32EncodeFile(Response(), Path("text.txt").c_str(), Path("text.zav").c_str());
   if (rc != ZAV_OK) {
     std::fprintf(stderr, "zav_bench: encoding the inputs failed: %s\n", zav_result_name(rc));
     std::exit(2);
@@ -280,9 +281,21 @@ bool Spawn(const std::vector<std::string>& args) {
 
 std::vector<std::string> OpensslEnc(bool encrypt, const std::string& in, const std::string& out) {
   // Blowfish's key in `openssl enc` is 16 bytes; the speed does not depend on its length.
-  return {"openssl", "enc", "-provider", "legacy", "-provider", "default", "-bf-ecb",
-          encrypt ? "-e" : "-d", "-nopad", "-K", "c8edf92b4d6f91b3d5f7193b5d7fa1c3",
-          "-in", in, "-out", out};
+  return {"openssl",
+          "enc",
+          "-provider",
+          "legacy",
+          "-provider",
+          "default",
+          "-bf-ecb",
+          encrypt ? "-e" : "-d",
+          "-nopad",
+          "-K",
+          "c8edf92b4d6f91b3d5f7193b5d7fa1c3",
+          "-in",
+          in,
+          "-out",
+          out};
 }
 
 // The baseline every file operation includes: the file read whole into memory, then written
@@ -331,11 +344,13 @@ void BM_OpensslEnc(benchmark::State& state, bool encrypt) {
 void BM_ZavFile(benchmark::State& state, bool encode) {
   const char* name = encode ? "zav_file/encode" : "zav_file/decode";
   FileLoop(state, name, [&] {
-    uint32_t rc = encode ? zav_u32EncodeFile(Response(), Path("plain.bin").c_str(), Path("out.zav").c_str())
-                         : zav_u32DecodeFile(Response(), Path("plain.zav").c_str(), Path("out.bin").c_str());
+    uint32_t rc =
+        encode ? zav_u32EncodeFile(Response(), Path("plain.bin").c_str(), Path("out.zav").c_str())
+               : zav_u32DecodeFile(Response(), Path("plain.zav").c_str(), Path("out.bin").c_str());
     return rc == ZAV_OK;
   });
-  TimeRatio(state, "x_openssl_enc", name, {{encode ? "openssl_enc/encrypt" : "openssl_enc/decrypt", false}});
+  TimeRatio(state, "x_openssl_enc", name,
+            {{encode ? "openssl_enc/encrypt" : "openssl_enc/decrypt", false}});
   TimeRatio(state, "x_cipher_plus_copy", name,
             {{encode ? "zav/encrypt" : "zav/decrypt", true}, {"copy", false}});
 }
@@ -432,8 +447,8 @@ void BM_InternalLines(benchmark::State& state, bool decrypt_whole, std::size_t l
   g_names.push_back(name);
   FileLoop(state, g_names.back().c_str(), [&] { return InternalLines(decrypt_whole, lines); });
   if (!decrypt_whole) {
-    std::string whole = std::string("internal_") + (lines == 1 ? "first_line" : "lines") +
-                        "/decrypt_whole";
+    std::string whole =
+        std::string("internal_") + (lines == 1 ? "first_line" : "lines") + "/decrypt_whole";
     TimeRatio(state, "x_decrypt_whole", g_names.back().c_str(), {{whole.c_str(), false}});
   }
 }
@@ -449,9 +464,9 @@ void BM_PythonLines(benchmark::State& state, const char* reader) {
     return;
   }
   const std::string pure = std::strcmp(reader, "ctypes") == 0 ? "1" : "0";
-  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY + "' ZAV_PURE_PYTHON=" +
-                        pure + " '" + ZAV_BENCH_PYTHON + "' '" + ZAV_BENCH_PYTHON_SCRIPT + "' '" +
-                        Path("text.zav") + "'";
+  std::string command = std::string("ZAV_LIBRARY='") + ZAV_BENCH_LIBRARY +
+                        "' ZAV_PURE_PYTHON=" + pure + " '" + ZAV_BENCH_PYTHON + "' '" +
+                        ZAV_BENCH_PYTHON_SCRIPT + "' '" + Path("text.zav") + "'";
   const std::string name = std::string("python_lines/") + reader;
   double seconds = 0;
   double lines = 0;
@@ -459,7 +474,8 @@ void BM_PythonLines(benchmark::State& state, const char* reader) {
     FILE* child = popen(command.c_str(), "r");
     double elapsed = -1;
     char used[32] = "";
-    if (child == nullptr || std::fscanf(child, "%lf %lf %31s", &elapsed, &lines, used) != 3) elapsed = -1;
+    if (child == nullptr || std::fscanf(child, "%lf %lf %31s", &elapsed, &lines, used) != 3)
+      elapsed = -1;
     if (child != nullptr && pclose(child) != 0) elapsed = -1;
     if (elapsed < 0 || lines != static_cast<double>(g_bytes / kLineBytes)) {
       state.SkipWithError("the Python loop failed");
@@ -567,7 +583,8 @@ void BM_PeakRss(benchmark::State& state, const char* op) {
   state.counters["peak_rss_MB"] = static_cast<double>(peak) * 1024 / 1e6;
   state.counters["process_base_MB"] = static_cast<double>(idle) * 1024 / 1e6;
   state.counters["limit_MB"] = static_cast<double>(g_bytes + kRssAllowance) / 1e6;
-  state.counters["within_limit"] = static_cast<double>(peak) * 1024 <= static_cast<double>(g_bytes + kRssAllowance) ? 1 : 0;
+  state.counters["within_limit"] =
+      static_cast<double>(peak) * 1024 <= static_cast<double>(g_bytes + kRssAllowance) ? 1 : 0;
 }
 
 void RegisterAll() {
@@ -579,52 +596,83 @@ void RegisterAll() {
     const char* direction = encrypt ? "encrypt" : "decrypt";
     for (const auto& library : libraries) {
       benchmark::RegisterBenchmark((std::string("ecb/") + library.name + "/" + direction).c_str(),
-                                   BM_Library, library, encrypt)->Unit(benchmark::kMillisecond);
+                                   BM_Library, library, encrypt)
+          ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark((std::string("ecb/zav_plain_tables/") + direction).c_str(), BM_Zav,
-                                 Ours::kPlainTables, encrypt)->Unit(benchmark::kMillisecond);
+                                 Ours::kPlainTables, encrypt)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav_avx2_gather/") + direction).c_str(), BM_Zav,
-                                 Ours::kGather, encrypt)->Unit(benchmark::kMillisecond);
+                                 Ours::kGather, encrypt)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ecb/zav_portable/") + direction).c_str(), BM_Zav,
-                                 Ours::kPortable, encrypt)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("ecb/zav/") + direction).c_str(), BM_Zav, Ours::kMerged,
-                                 encrypt)->Unit(benchmark::kMillisecond);
+                                 Ours::kPortable, encrypt)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ecb/zav/") + direction).c_str(), BM_Zav,
+                                 Ours::kMerged, encrypt)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("file/copy", BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (bool encrypt : {true, false}) {
     benchmark::RegisterBenchmark(encrypt ? "file/openssl_enc/encrypt" : "file/openssl_enc/decrypt",
-                                 BM_OpensslEnc, encrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(encrypt ? "file/zav/encode" : "file/zav/decode", BM_ZavFile, encrypt)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+                                 BM_OpensslEnc, encrypt)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(encrypt ? "file/zav/encode" : "file/zav/decode", BM_ZavFile,
+                                 encrypt)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
-  benchmark::RegisterBenchmark("lines/fgets/plain", BM_Fgets)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("lines/fgets/plain", BM_Fgets)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("lines/zav/plain", BM_ReadLines, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("lines/zav_open_only/container", BM_OpenOnly)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("lines/zav/container", BM_ReadLines, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   for (bool container : {false, true}) {
-    benchmark::RegisterBenchmark(container ? "lines/zav_first_line/container" : "lines/zav_first_line/plain",
-                                 BM_FirstLine, container)->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark(
+        container ? "lines/zav_first_line/container" : "lines/zav_first_line/plain", BM_FirstLine,
+        container)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
   }
   for (std::size_t lines : {std::size_t{1}, std::size_t{0}}) {
     for (bool whole : {true, false}) {
       std::string name = std::string("lines/internal_") + (lines == 1 ? "first_line" : "lines") +
                          (whole ? "/decrypt_whole" : "/decrypt_ahead");
       benchmark::RegisterBenchmark(name.c_str(), BM_InternalLines, whole, lines)
-          ->Unit(benchmark::kMillisecond)->UseRealTime();
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
-  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines, "extension")->Unit(benchmark::kMillisecond)->UseManualTime();
-  benchmark::RegisterBenchmark("lines/python_ctypes/container", BM_PythonLines, "ctypes")->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("lines/python/container", BM_PythonLines, "extension")
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("lines/python_ctypes/container", BM_PythonLines, "ctypes")
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
   for (bool container : {true, false}) {
     const std::string kind = container ? "container" : "plain";
     benchmark::RegisterBenchmark(("release/open_free_unwiped/" + kind).c_str(), BM_OpenFree,
-                                 container, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+                                 container, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("release/open_free/" + kind).c_str(), BM_OpenFree, container,
-                                 true)->Unit(benchmark::kMillisecond)->UseRealTime();
+                                 true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   for (const char* op : {"encode", "decode", "open"}) {
     benchmark::RegisterBenchmark((std::string("rss/") + op).c_str(), BM_PeakRss, op)
-        ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
@@ -644,9 +692,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const char* name : {"plain.bin", "text.txt", "plain.zav", "text.zav", "out.zav", "out.bin",
-                           "copy.bin", "copy.bin.tmp", "openssl.enc", "openssl.dec", "rss.zav",
-                           "rss.bin"}) {
+  for (const char* name :
+       {"plain.bin", "text.txt", "plain.zav", "text.zav", "out.zav", "out.bin", "copy.bin",
+        "copy.bin.tmp", "openssl.enc", "openssl.dec", "rss.zav", "rss.bin"}) {
     std::remove(Path(name).c_str());
   }
   return 0;

@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       length == expected.content.size() && SameBytes(content, expected.content.data(), length),
       "decoded content differs from the decrypted body");
 
-  ZAV_FUZZ_CHECK_CODE(zav::u32EncodeToFile(*cipher.context, content, length, reencoded_path.c_str()), ZAV_OK,
-                      "u32EncodeToFile");
+  ZAV_FUZZ_CHECK_CODE(
+      zav::u32EncodeToFile(*cipher.context, content, length, reencoded_path.c_str()), ZAV_OK,
+      "u32EncodeToFile");
   CheckReencoding(cipher, data, zav::fuzz::ReadAll(reencoded_path), length);
 
   // The whole-file conversion writes the same content.

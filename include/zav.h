@@ -56,7 +56,8 @@ extern "C" {
 #define ZAV_END_OF_DATA 1u
 /* zav_u32ReadLine: no file is open. The pre-token stays armed. */
 #define ZAV_NOT_OPEN 2u
-/* A null or empty path, a null pointer, or a line buffer size below 2. The pre-token stays armed. */
+/* A null or empty path, a null pointer, or a line buffer size below 2. The pre-token stays armed.
+ */
 #define ZAV_BAD_ARGUMENT 3u
 /* zav_u32ReadLine: the line did not fit; the rest follows in later calls. */
 #define ZAV_LINE_TRUNCATED 4u
@@ -78,7 +79,8 @@ extern "C" {
 #define ZAV_NOT_ENCODED 14u
 /* No pre-token is waiting, or the response is wrong; the call did no work. */
 #define ZAV_ACCESS_DENIED 15u
-/* No key material could be obtained (see the key file rules in the README); retry once it exists. */
+/* No key material could be obtained (see the key file rules in the README); retry once it exists.
+ */
 #define ZAV_KEY_UNAVAILABLE 16u
 
 /* Seeds the calling thread's generator from the clock, creates a new handshake table and copies it
@@ -90,28 +92,28 @@ ZAV_API uint32_t ZAV_CALL zav_u32GetPreToken(void);
 
 /* Loads a plain file or a container (decrypted in memory) for zav_u32ReadLine. Once the response
  * is accepted any previously open file is released; on failure no file is open. */
-ZAV_API uint32_t ZAV_CALL zav_u32OpenFile(uint32_t response, const char *path);
+ZAV_API uint32_t ZAV_CALL zav_u32OpenFile(uint32_t response, const char* path);
 
 /* Copies the next line, without its terminator (LF, CR, CR LF or NUL), into line as a
  * NUL-terminated string of at most size - 1 bytes. Returns ZAV_OK, ZAV_LINE_TRUNCATED (more of
  * the line follows) or ZAV_END_OF_DATA (an empty string was copied). size must be at least 2. */
-ZAV_API uint32_t ZAV_CALL zav_u32ReadLine(uint32_t response, char *line, uint32_t size);
+ZAV_API uint32_t ZAV_CALL zav_u32ReadLine(uint32_t response, char* line, uint32_t size);
 
 /* Encrypts the plain file at source_path into a container at container_path (which may be the
  * same path). The output is replaced only once it is completely written. */
-ZAV_API uint32_t ZAV_CALL zav_u32EncodeFile(uint32_t response, const char *source_path,
-                                            const char *container_path);
+ZAV_API uint32_t ZAV_CALL zav_u32EncodeFile(uint32_t response, const char* source_path,
+                                            const char* container_path);
 
 /* Decrypts the container at container_path into a plain file at plain_path (which may be the same
  * path). The output is replaced only once it is completely written. */
-ZAV_API uint32_t ZAV_CALL zav_u32DecodeFile(uint32_t response, const char *container_path,
-                                            const char *plain_path);
+ZAV_API uint32_t ZAV_CALL zav_u32DecodeFile(uint32_t response, const char* container_path,
+                                            const char* plain_path);
 
 /* Releases the open file, if any. Needs no response and cannot fail. */
 ZAV_API void ZAV_CALL zav_Free(void);
 
 /* Returns the library version, "0.0.1": static text the host must neither change nor release. */
-ZAV_API const char *ZAV_CALL zav_pcGetVersion(void);
+ZAV_API const char* ZAV_CALL zav_pcGetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -30,8 +30,7 @@ void DecryptStoredBlock(const BlowfishContext& ctx, const uint8_t stored[8], uin
 
 ExpectedLoad ExpectOpen(const BlowfishContext& ctx, const uint8_t* bytes, std::size_t size) {
   ExpectedLoad expected{ZAV_OK, false, {}};
-  expected.is_container =
-      size >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
+  expected.is_container = size >= sizeof kMagic && std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
   if (!expected.is_container) {
     expected.content.assign(bytes, bytes + size);
     return expected;

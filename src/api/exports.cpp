@@ -47,7 +47,7 @@ ZAV_API uint32_t ZAV_CALL zav_u32OpenFile(uint32_t response, const char* path) {
 }
 
 ZAV_API uint32_t ZAV_CALL zav_u32ReadLine(uint32_t response, char* line, uint32_t size) {
-  uint32_t precheck = line == nullptr || size < 2   ? ZAV_BAD_ARGUMENT
+  uint32_t precheck = line == nullptr || size < 2      ? ZAV_BAD_ARGUMENT
                       : g_state.open.buffer == nullptr ? ZAV_NOT_OPEN
                                                        : ZAV_OK;
   return zav::Guarded(precheck, response,

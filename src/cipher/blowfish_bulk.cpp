@@ -6,10 +6,9 @@
 #include "cipher/blowfish_bulk.h"
 
 #include <bit>
+#include <cstring>
 #include <new>
 #include <type_traits>
-
-#include <cstring>
 
 #include "cipher/blowfish_bulk_native.h"
 #include "cipher/cache_size.h"
@@ -145,8 +144,8 @@ void Dispatch(const BlowfishContext& ctx, const uint32_t* merged, const uint8_t*
 
 }  // namespace
 
-BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks,
-                       MergedTable policy, BulkKernel kernel)
+BulkCipher::BulkCipher(const BlowfishContext& ctx, std::size_t expected_blocks, MergedTable policy,
+                       BulkKernel kernel)
     : ctx_(ctx),
       tables_(nullptr),
       native_(kernel == BulkKernel::kFastest && NativeKernelAvailable()) {

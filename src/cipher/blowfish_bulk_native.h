@@ -28,11 +28,11 @@ bool NativeKernelAvailable();
 // start of out, and return how many blocks that was; the caller does the rest. With merged null
 // the kernel reads ctx's own tables, otherwise merged's (ctx is then unused). in and out may be
 // the same buffer, otherwise they must not overlap.
-std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged,
-                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                          HalfOrder out_order, std::size_t blocks);
-std::size_t NativeDecrypt(const BlowfishContext& ctx, const BulkTables* merged,
-                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                          HalfOrder out_order, std::size_t blocks);
+std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
+                          HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+                          std::size_t blocks);
+std::size_t NativeDecrypt(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
+                          HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+                          std::size_t blocks);
 
 }  // namespace zav

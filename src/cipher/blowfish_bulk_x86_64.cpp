@@ -42,55 +42,52 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 #define ZAV_XOR_P(x, offset) "xorq " #offset "(%[t],%[p]), %[" #x "]\n\t"
 
 // Merged table: F(x) = (M[x >> 16] ^ S2[(x >> 8) & 0xFF]) + S3[x & 0xFF].
-#define ZAV_MERGED_STEP(x, before, after)       \
-  "movl %k[" #x "], %%ecx\n\t"                  \
-  "movzbl %%cl, %%esi\n\t"                      \
-  "movzbl %%ch, %%edi\n\t"                      \
-  "shrl $16, %%ecx\n\t"                         \
-  "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"         \
-  "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"        \
-  "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t"        \
-  before                                        \
-  "rorq $32, %[" #x "]\n\t"                     \
-  after                                         \
+#define ZAV_MERGED_STEP(x, before, after)                                       \
+  "movl %k[" #x                                                                 \
+  "], %%ecx\n\t"                                                                \
+  "movzbl %%cl, %%esi\n\t"                                                      \
+  "movzbl %%ch, %%edi\n\t"                                                      \
+  "shrl $16, %%ecx\n\t"                                                         \
+  "movl %c[m](%[t],%%rcx,4), %%ecx\n\t"                                         \
+  "xorl %c[s2](%[t],%%rdi,4), %%ecx\n\t"                                        \
+  "addl %c[s3](%[t],%%rsi,4), %%ecx\n\t" before "rorq $32, %[" #x "]\n\t" after \
   "xorq %%rcx, %[" #x "]\n\t"
 
 // Four S-boxes: the top two bytes come from one copy of the half and the bottom two from a
 // second, so that three scratch registers suffice.
-#define ZAV_PLAIN_STEP(x, before, after)        \
-  "movl %k[" #x "], %%ecx\n\t"                  \
-  "shrl $16, %%ecx\n\t"                         \
-  "movzbl %%ch, %%esi\n\t"                      \
-  "movzbl %%cl, %%ecx\n\t"                      \
-  "movl %c[s0](%[t],%%rsi,4), %%esi\n\t"        \
-  "addl %c[s1](%[t],%%rcx,4), %%esi\n\t"        \
-  "movl %k[" #x "], %%ecx\n\t"                  \
-  "movzbl %%ch, %%edi\n\t"                      \
-  "movzbl %%cl, %%ecx\n\t"                      \
-  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"        \
-  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t"        \
-  before                                        \
-  "rorq $32, %[" #x "]\n\t"                     \
-  after                                         \
+#define ZAV_PLAIN_STEP(x, before, after)                                        \
+  "movl %k[" #x                                                                 \
+  "], %%ecx\n\t"                                                                \
+  "shrl $16, %%ecx\n\t"                                                         \
+  "movzbl %%ch, %%esi\n\t"                                                      \
+  "movzbl %%cl, %%ecx\n\t"                                                      \
+  "movl %c[s0](%[t],%%rsi,4), %%esi\n\t"                                        \
+  "addl %c[s1](%[t],%%rcx,4), %%esi\n\t"                                        \
+  "movl %k[" #x                                                                 \
+  "], %%ecx\n\t"                                                                \
+  "movzbl %%ch, %%edi\n\t"                                                      \
+  "movzbl %%cl, %%ecx\n\t"                                                      \
+  "xorl %c[s2](%[t],%%rdi,4), %%esi\n\t"                                        \
+  "addl %c[s3](%[t],%%rcx,4), %%esi\n\t" before "rorq $32, %[" #x "]\n\t" after \
   "xorq %%rsi, %[" #x "]\n\t"
 
 // A step for all ten blocks, without the P-array, or with the words at that offset applied
 // after the rotation or before it (where they land rotated, the halves of the word swapped).
-#define ZAV_EACH(step) step(x0, "", "") step(x1, "", "") step(x2, "", "") step(x3, "", "") \
-  step(x4, "", "") step(x5, "", "") step(x6, "", "") step(x7, "", "") step(x8, "", "")     \
-  step(x9, "", "")
-#define ZAV_EACH_P_AFTER(step, offset)                                                    \
-  step(x0, "", ZAV_XOR_P(x0, offset)) step(x1, "", ZAV_XOR_P(x1, offset))                 \
-  step(x2, "", ZAV_XOR_P(x2, offset)) step(x3, "", ZAV_XOR_P(x3, offset))                 \
-  step(x4, "", ZAV_XOR_P(x4, offset)) step(x5, "", ZAV_XOR_P(x5, offset))                 \
-  step(x6, "", ZAV_XOR_P(x6, offset)) step(x7, "", ZAV_XOR_P(x7, offset))                 \
-  step(x8, "", ZAV_XOR_P(x8, offset)) step(x9, "", ZAV_XOR_P(x9, offset))
-#define ZAV_EACH_P_BEFORE(step, offset)                                                   \
-  step(x0, ZAV_XOR_P(x0, offset), "") step(x1, ZAV_XOR_P(x1, offset), "")                 \
-  step(x2, ZAV_XOR_P(x2, offset), "") step(x3, ZAV_XOR_P(x3, offset), "")                 \
-  step(x4, ZAV_XOR_P(x4, offset), "") step(x5, ZAV_XOR_P(x5, offset), "")                 \
-  step(x6, ZAV_XOR_P(x6, offset), "") step(x7, ZAV_XOR_P(x7, offset), "")                 \
-  step(x8, ZAV_XOR_P(x8, offset), "") step(x9, ZAV_XOR_P(x9, offset), "")
+#define ZAV_EACH(step)                                                                 \
+  step(x0, "", "") step(x1, "", "") step(x2, "", "") step(x3, "", "") step(x4, "", "") \
+      step(x5, "", "") step(x6, "", "") step(x7, "", "") step(x8, "", "") step(x9, "", "")
+#define ZAV_EACH_P_AFTER(step, offset)                                                \
+  step(x0, "", ZAV_XOR_P(x0, offset)) step(x1, "", ZAV_XOR_P(x1, offset))             \
+      step(x2, "", ZAV_XOR_P(x2, offset)) step(x3, "", ZAV_XOR_P(x3, offset))         \
+          step(x4, "", ZAV_XOR_P(x4, offset)) step(x5, "", ZAV_XOR_P(x5, offset))     \
+              step(x6, "", ZAV_XOR_P(x6, offset)) step(x7, "", ZAV_XOR_P(x7, offset)) \
+                  step(x8, "", ZAV_XOR_P(x8, offset)) step(x9, "", ZAV_XOR_P(x9, offset))
+#define ZAV_EACH_P_BEFORE(step, offset)                                               \
+  step(x0, ZAV_XOR_P(x0, offset), "") step(x1, ZAV_XOR_P(x1, offset), "")             \
+      step(x2, ZAV_XOR_P(x2, offset), "") step(x3, ZAV_XOR_P(x3, offset), "")         \
+          step(x4, ZAV_XOR_P(x4, offset), "") step(x5, ZAV_XOR_P(x5, offset), "")     \
+              step(x6, ZAV_XOR_P(x6, offset), "") step(x7, ZAV_XOR_P(x7, offset), "") \
+                  step(x8, ZAV_XOR_P(x8, offset), "") step(x9, ZAV_XOR_P(x9, offset), "")
 
 // A loop over the eight pairs of rounds (a fully unrolled sequence of 7 KiB ran no faster). Both
 // directions start with the left half low. In each pair the first step's P-array xor gives the
@@ -100,7 +97,7 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 // at P[i + 1] as it lies in memory; %[p] runs from -64 up to 0 in steps of 8, so that
 // 68(%[t],%[p]) is P[1], P[3], ..., P[15]. The caller applies P[0] to the left half before the
 // first pair and P[17] to the right half (then high) after the last.
-#define ZAV_ENCRYPT(kind)                                                                 \
+#define ZAV_ENCRYPT(kind) \
   "1:\n\t"                                                                                \
   ZAV_EACH_P_AFTER(ZAV_##kind##_STEP, 68) ZAV_EACH(ZAV_##kind##_STEP)                     \
   "addq $8, %[p]\n\t"                                                                     \
@@ -111,13 +108,13 @@ static_assert(sizeof(BlowfishContext::p) == 72);
 // xoring it before the rotation does; %[p] runs from 64 down to 0, so that -4(%[t],%[p]) is
 // P[15], P[13], ..., P[1]. The caller applies P[17] to the left half before the first pair and
 // P[0] to the right half (then high) after the last.
-#define ZAV_DECRYPT(kind)                                                                 \
+#define ZAV_DECRYPT(kind) \
   "1:\n\t"                                                                                \
   ZAV_EACH_P_BEFORE(ZAV_##kind##_STEP, -4) ZAV_EACH(ZAV_##kind##_STEP)                    \
   "subq $8, %[p]\n\t"                                                                     \
   "jnz 1b\n\t"
 
-#define ZAV_OPERANDS                                                                      \
+#define ZAV_OPERANDS                                                             \
   : [p] "+r"(pairs), [x0] "+r"(x0), [x1] "+r"(x1), [x2] "+r"(x2), [x3] "+r"(x3),         \
     [x4] "+r"(x4), [x5] "+r"(x5), [x6] "+r"(x6), [x7] "+r"(x7), [x8] "+r"(x8),            \
     [x9] "+r"(x9)                                                                         \
@@ -201,15 +198,15 @@ std::size_t Dispatch(const BlowfishContext& ctx, const BulkTables* merged, const
 
 bool NativeKernelAvailable() { return true; }
 
-std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged,
-                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                          HalfOrder out_order, std::size_t blocks) {
+std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
+                          HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+                          std::size_t blocks) {
   return Dispatch<true>(ctx, merged, in, in_order, out, out_order, blocks);
 }
 
-std::size_t NativeDecrypt(const BlowfishContext& ctx, const BulkTables* merged,
-                          const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                          HalfOrder out_order, std::size_t blocks) {
+std::size_t NativeDecrypt(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
+                          HalfOrder in_order, uint8_t* out, HalfOrder out_order,
+                          std::size_t blocks) {
   return Dispatch<false>(ctx, merged, in, in_order, out, out_order, blocks);
 }
 

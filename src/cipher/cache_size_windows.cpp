@@ -10,8 +10,8 @@ namespace zav {
 
 long SecondLevelCacheBytes() {
   DWORD bytes = 0;
-  if (GetLogicalProcessorInformation(nullptr, &bytes) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
-      bytes == 0) {
+  if (GetLogicalProcessorInformation(nullptr, &bytes) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) {
     return 0;
   }
   auto* entries = static_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION*>(std::malloc(bytes));

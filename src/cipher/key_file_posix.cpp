@@ -1,7 +1,5 @@
 // The key file beside the library, found from the library's own mapping, and read whole into a
 // block of the caller's, so that no stream buffer keeps a copy.
-#include "cipher/key_file.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cipher/key_file.h"
 #include "cipher/wipe.h"
 #include "zav.h"
 
@@ -123,8 +122,8 @@ uint32_t u32CheckDirectoryOf(const char* name, bool* kernels) {
   struct stat info;
   struct statfs file_system;
   bool found = stat(directory, &info) == 0 && S_ISDIR(info.st_mode);
-  *kernels = found && statfs(directory, &file_system) == 0 &&
-             file_system.f_type == PROC_SUPER_MAGIC;
+  *kernels =
+      found && statfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
   std::free(directory);
   if (!found) return ZAV_KEY_UNAVAILABLE;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return ZAV_OK;
@@ -144,9 +143,8 @@ uint32_t u32LinkTarget(const char* link_path, char** joined) {
     return ZAV_KEY_UNAVAILABLE;
   }
   const char* slash = std::strrchr(link_path, '/');
-  std::size_t prefix = target[0] == '/' || slash == nullptr
-                           ? 0
-                           : static_cast<std::size_t>(slash - link_path) + 1;
+  std::size_t prefix =
+      target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - link_path) + 1;
   auto size = static_cast<std::size_t>(length);
   *joined = static_cast<char*>(std::malloc(prefix + size + 1));
   if (*joined != nullptr) {
@@ -242,8 +240,7 @@ uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes
     // it, and the owner is this process's user or root.
     trusted = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && OwnedByUserOrRoot(info.st_uid);
   }
-  if (trusted && S_ISREG(info.st_mode) &&
-      info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
+  if (trusted && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
     std::size_t done = 0;
     while (done < kKeyMaterialBytes) {
       ssize_t got = read(fd, material + done, kKeyMaterialBytes - done);

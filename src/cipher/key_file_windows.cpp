@@ -27,8 +27,8 @@ uint32_t u32ConfiguredPath(WidePath* path) {
   if (value == nullptr) return ZAV_OUT_OF_MEMORY;
   DWORD length = GetEnvironmentVariableW(kKeyFileVariable, value, needed);
   // Changed by another thread between the two calls: read as unavailable, retried next time.
-  uint32_t result = length == 0 || length >= needed ? ZAV_KEY_UNAVAILABLE
-                                                    : path->FromWide(value, length);
+  uint32_t result =
+      length == 0 || length >= needed ? ZAV_KEY_UNAVAILABLE : path->FromWide(value, length);
   std::free(value);
   return result;
 }
@@ -47,7 +47,7 @@ uint32_t u32LibraryPath(WidePath* path) {
     if (name == nullptr) return ZAV_OUT_OF_MEMORY;
     DWORD length = GetModuleFileNameW(module, name, size);
     // A name cut short fills the buffer: try a larger one.
-    uint32_t result = length == 0 ? ZAV_KEY_UNAVAILABLE
+    uint32_t result = length == 0     ? ZAV_KEY_UNAVAILABLE
                       : length < size ? path->FromWide(name, length)
                                       : ZAV_KEY_UNAVAILABLE;
     std::free(name);

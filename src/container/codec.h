@@ -15,7 +15,8 @@ namespace zav {
 // Writes a container holding data[0, length) at path, replacing it only when complete. A new
 // file gets new_file_mode less the umask.
 uint32_t u32EncodeToFile(const BlowfishContext& key, const uint8_t* data, uint32_t length,
-                         const char* path, unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
+                         const char* path,
+                         unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
 
 // Decrypts the container at path into a new block of exactly its plain length, which the caller
 // releases with ReleaseContent (container/content_memory.h). On failure *data is null and *length

@@ -34,8 +34,8 @@ uint32_t u32FollowFinalLinks(const char* path, bool* descriptor_link, char** end
     struct stat info;
     struct statfs where;
     bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
-    bool on_proc = link && fstatfs(fd, &where) == 0 &&
-                   static_cast<long>(where.f_type) == kProcSuperMagic;
+    bool on_proc =
+        link && fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == kProcSuperMagic;
     close(fd);
     if (!link) {
       reached_end = true;

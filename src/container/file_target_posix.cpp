@@ -60,7 +60,7 @@ Attempt CreateUnnamedTemporary(OutputTarget& target) {
   if (fd < 0) {
     // The file systems without unnamed files, and kernels without them, say so in these ways.
     return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Attempt::kUnsupported
-                                                                      : Attempt::kFailed;
+                                                                     : Attempt::kFailed;
   }
   // It will be named through /proc's link to the descriptor (the name that needs no privilege);
   // where that link cannot be reached, the named temporary file serves.

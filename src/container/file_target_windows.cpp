@@ -128,7 +128,7 @@ Attempt CreateNamedTemporary(OutputTarget& target, const char* name) {
     DWORD error = GetLastError();
     target.temporary.Clear();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Attempt::kNameTaken
-                                                                      : Attempt::kFailed;
+                                                                       : Attempt::kFailed;
   }
   HANDLE writer = CreateFileW(target.temporary.text(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,10 +1,9 @@
 // Input files on Windows through the wide file functions, on the host's narrow path converted
 // once from the process's ANSI code page (UTF-8 where its manifest says so). The handle is kept
 // in the C runtime's descriptor table and only ever turned back into it.
-#include <io.h>
 #include <windows.h>
-
 #include <fcntl.h>
+#include <io.h>
 
 #include "container/input_file.h"
 #include "container/path_text_windows.h"
@@ -30,9 +29,9 @@ uint32_t InputFile::Open(const char* path) {
   // can open it for writing while it is read. Deletion is shared too, which changes nothing of
   // what is read and lets a file be read that its owner keeps for deletion when it closes (the
   // tool's copy of standard input). A directory cannot be opened this way.
-  HANDLE handle = CreateFileW(wide.text(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.text(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ZAV_READ_FAILED;
   BY_HANDLE_FILE_INFORMATION info;
   bool is_disk = GetFileType(handle) == FILE_TYPE_DISK;

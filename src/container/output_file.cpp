@@ -20,8 +20,8 @@ static_assert(sizeof kTemporaryPrefix - 1 + kTemporaryHexDigits < kTemporaryName
 // the attempt, spread by the SplitMix64 finaliser so that neighbouring names differ everywhere.
 uint64_t NameEntropy(int attempt) {
   static unsigned counter = 0;
-  uint64_t x = NameSeed() ^ (static_cast<uint64_t>(++counter) << 20) ^
-               static_cast<uint64_t>(attempt);
+  uint64_t x =
+      NameSeed() ^ (static_cast<uint64_t>(++counter) << 20) ^ static_cast<uint64_t>(attempt);
   x += 0x9E3779B97F4A7C15ull;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
@@ -66,8 +66,7 @@ uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
   auto create_named = [](OutputTarget& target, const char* name) {
     return CreateNamedTemporary(target, name);
   };
-  if (unnamed_ ||
-      (unnamed == Attempt::kUnsupported && WithFreeName(*target_, create_named))) {
+  if (unnamed_ || (unnamed == Attempt::kUnsupported && WithFreeName(*target_, create_named))) {
     return ZAV_OK;
   }
   Abandon();

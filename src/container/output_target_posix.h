@@ -11,11 +11,11 @@
 namespace zav {
 
 struct OutputTarget {
-  int fd = -1;          // the temporary file, or the target when written directly
-  bool direct = false;  // fd is the target itself
-  int directory_fd = -1;              // the directory of the target and the temporary file
-  bool directory_syncable = false;    // opened for reading: fsync works on it
-  char* target_name = nullptr;        // the target's name in that directory
+  int fd = -1;                      // the temporary file, or the target when written directly
+  bool direct = false;              // fd is the target itself
+  int directory_fd = -1;            // the directory of the target and the temporary file
+  bool directory_syncable = false;  // opened for reading: fsync works on it
+  char* target_name = nullptr;      // the target's name in that directory
   char temporary_name[kTemporaryNameBytes] = {};  // empty while the temporary has no name
   unsigned final_mode = 0;
   bool keep_owner = false;

@@ -54,7 +54,8 @@ uint32_t WidePath::FromNarrow(unsigned code_page, const char* path, uint32_t ref
   // some other file.
   int needed = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (needed <= 1) return refusal;
-  auto* text = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(needed) * sizeof(wchar_t)));
+  auto* text =
+      static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(needed) * sizeof(wchar_t)));
   if (text == nullptr) return ZAV_OUT_OF_MEMORY;
   if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, text, needed) != needed) {
     std::free(text);
@@ -85,8 +86,7 @@ uint32_t WidePath::InFolderOf(const WidePath& other, const char* name) {
   Clear();
   std::size_t prefix = other.DirectoryPrefixLength();
   std::size_t name_length = std::strlen(name);
-  auto* text =
-      static_cast<wchar_t*>(std::malloc((prefix + name_length + 1) * sizeof(wchar_t)));
+  auto* text = static_cast<wchar_t*>(std::malloc((prefix + name_length + 1) * sizeof(wchar_t)));
   if (text == nullptr) return ZAV_OUT_OF_MEMORY;
   std::wmemcpy(text, other.text_, prefix);
   for (std::size_t i = 0; i <= name_length; ++i) {

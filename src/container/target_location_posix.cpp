@@ -20,7 +20,6 @@
 namespace zav {
 namespace {
 
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -109,8 +108,8 @@ enum class Located { kNamed, kNameless, kUnnameable };
 // only when it names the very file that was opened. A file with no name left
 // (unlinked, a memory file) is kNameless: it is written in place. A file that has a name that
 // cannot be found is kUnnameable and refused: writing it in place would destroy it on a failure.
-Located LocateOpened(OutputTarget& target, int fd, const struct stat& opened,
-                     const char* own_name, uint32_t* result) {
+Located LocateOpened(OutputTarget& target, int fd, const struct stat& opened, const char* own_name,
+                     uint32_t* result) {
   *result = ZAV_OK;
   if (opened.st_nlink == 0) return Located::kNameless;
   char link[32];

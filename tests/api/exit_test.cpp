@@ -3,9 +3,8 @@
 // A host that opened a container (its content and the key schedule sit in mappings of their own)
 // runs under strace, and the unmapping of those mappings shows whether the library released them
 // before or after the host said it was exiting.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -51,9 +50,9 @@ class ExitOrUnload : public ::testing::Test {
   }
 
   Unmaps Run(const char* how) {
-    RunResult run = RunProgram("/usr/bin/strace", {"-qq", "-e", "trace=munmap,write", "-o",
-                                                   trace_, ZAV_EXIT_HOST, ZAV_LIBRARY_FILE,
-                                                   container_, how});
+    RunResult run =
+        RunProgram("/usr/bin/strace", {"-qq", "-e", "trace=munmap,write", "-o", trace_,
+                                       ZAV_EXIT_HOST, ZAV_LIBRARY_FILE, container_, how});
     EXPECT_EQ(run.status, 0) << run.err;
     Unmaps unmaps = ReadTrace(trace_);
     EXPECT_TRUE(unmaps.marker) << "the host never said it was exiting";

@@ -108,7 +108,8 @@ class Unload : public ::testing::Test {
     const char* prefix = "unload marker ";
     std::size_t at = std::strlen(prefix);
     std::memcpy(marker_, prefix, at);
-    for (; at < kMarkerBytes - 1; ++at) marker_[at] = static_cast<uint8_t>("0123456789abcdef"[device() & 15]);
+    for (; at < kMarkerBytes - 1; ++at)
+      marker_[at] = static_cast<uint8_t>("0123456789abcdef"[device() & 15]);
     marker_[at] = '\n';
   }
 

@@ -61,9 +61,12 @@ const BadKeyFile kBadKeyFiles[] = {
     {"Device", [](const std::string& path,
                   const Bytes&) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }},
     // Key material that another user could have written would key the containers written here.
-    {"WritableByGroup", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0620); }},
-    {"WritableByOthers", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0602); }},
-    {"WritableByAll", [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0666); }},
+    {"WritableByGroup",
+     [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0620); }},
+    {"WritableByOthers",
+     [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0602); }},
+    {"WritableByAll",
+     [](const std::string& path, const Bytes& m) { WriteWithMode(path, m, 0666); }},
     {"OwnedByAnotherUser",
      [](const std::string& path, const Bytes& m) {
        if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
@@ -242,8 +245,8 @@ TEST(KeyMaterialFileModes, DescriptorLinksToAnOpenKeyFileAreAccepted) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(unlink(path.c_str()), 0);
-  for (const std::string& link : {"/proc/self/fd/" + std::to_string(fd),
-                                  "/dev/fd/" + std::to_string(fd)}) {
+  for (const std::string& link :
+       {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd)}) {
     SCOPED_TRACE(link);
     ASSERT_EQ(setenv("ZAV_KEY_FILE", link.c_str(), 1), 0);
     auto state = FreshState();

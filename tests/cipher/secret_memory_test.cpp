@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "api/conversions.h"
 #include "api/open_file.h"
 #include "cipher/blowfish_bulk.h"
 #include "cipher/content_key.h"
 #include "cipher_state.h"
-#include "api/conversions.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fault_control.h"

@@ -161,8 +161,10 @@ TEST(Codec, RefusesNullOrEmptyArguments) {
   uint32_t length = 5;
   EXPECT_EQ(u32DecodeFromFile(*Cipher().context, nullptr, &data, &length), ZAV_BAD_ARGUMENT);
   EXPECT_EQ(u32DecodeFromFile(*Cipher().context, "", &data, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), nullptr, &length), ZAV_BAD_ARGUMENT);
-  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), &data, nullptr), ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), nullptr, &length),
+            ZAV_BAD_ARGUMENT);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("c").c_str(), &data, nullptr),
+            ZAV_BAD_ARGUMENT);
   EXPECT_FALSE(FileExists(out));
 }
 
@@ -172,8 +174,8 @@ TEST(Codec, SizeBoundOnEverySide) {
   TempDir dir;
   void* block = std::calloc(ZAV_MAX_FILE_BYTES + 1ull, 1);  // untouched zero pages
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(u32EncodeToFile(*Cipher().context, static_cast<const uint8_t*>(block), ZAV_MAX_FILE_BYTES + 1,
-                            dir.File("big").c_str()),
+  EXPECT_EQ(u32EncodeToFile(*Cipher().context, static_cast<const uint8_t*>(block),
+                            ZAV_MAX_FILE_BYTES + 1, dir.File("big").c_str()),
             ZAV_TOO_LARGE);
   std::free(block);
   EXPECT_FALSE(FileExists(dir.File("big")));
@@ -197,7 +199,8 @@ TEST(Codec, SizeBoundOnEverySide) {
   uint32_t length = 0;
   EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("at-bound").c_str(), &data, &length),
             ZAV_TRUNCATED);
-  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("above").c_str(), &data, &length), ZAV_TOO_LARGE);
+  EXPECT_EQ(u32DecodeFromFile(*Cipher().context, dir.File("above").c_str(), &data, &length),
+            ZAV_TOO_LARGE);
   EXPECT_EQ(data, nullptr);
 }
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "api/open_file.h"
 #include "api/conversions.h"
+#include "api/open_file.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"
@@ -102,7 +102,8 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
                           [in, &cipher] {
                             uint8_t* data = nullptr;
                             uint32_t length = 0;
-                            uint32_t code = u32DecodeFromFile(*cipher.context, in.c_str(), &data, &length);
+                            uint32_t code =
+                                u32DecodeFromFile(*cipher.context, in.c_str(), &data, &length);
                             ReleaseContent(data, length);
                             return code;
                           },
@@ -131,7 +132,8 @@ TEST(Descriptors, NoneLeakOnAnyPath) {
          [target, &big] { return u32WriteWholeFile(big.data(), 100, target.c_str()); }, kAnyCode});
     operations.push_back({"encode onto " + std::string(out),
                           [target, &cipher, &big] {
-                            return u32EncodeToFile(*cipher.context, big.data(), 100, target.c_str());
+                            return u32EncodeToFile(*cipher.context, big.data(), 100,
+                                                   target.c_str());
                           },
                           kAnyCode});
   }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "api/open_file.h"
 #include "api/conversions.h"
+#include "api/open_file.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fixtures.h"

@@ -3,12 +3,12 @@
 // whole-file writer (decoded plain files) and the container encoder.
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -588,7 +588,8 @@ int WithoutProc(const std::function<int()>& outcome) {
   if (pipe(answer) != 0) return 100;
   RunInChild([&] {
     char code = 77;
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         umount2("/proc", MNT_DETACH) == 0 && access("/proc/self/fd", F_OK) != 0) {
       code = static_cast<char>(outcome());
     }
@@ -625,7 +626,7 @@ TEST_P(OutputFileTest, WithoutProcATargetIsStillReplacedWhole) {
   });
   if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
   EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3/5: wrong content, 4: link refused, "
-                         "100: no answer";
+                        "100: no answer";
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "target"}));
 }
 
@@ -645,7 +646,8 @@ TEST_P(OutputFileTest, BindMountedTargetIsRefusedBeforeAnythingIsWritten) {
   int answer[2];
   ASSERT_EQ(pipe(answer), 0);
   auto outcome = [&]() -> int {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(mounted.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
       return 77;
     }
@@ -688,7 +690,7 @@ TEST_P(OutputFileTest, WithoutProcTheUmaskIsLeftAsItWas) {
   });
   if (code == 77) GTEST_SKIP() << "no mount namespace of its own here";
   EXPECT_EQ(code, 0) << "1/2: refused, 3: the umask changed, 4/5: a file got another mode, "
-                         "100: no answer";
+                        "100: no answer";
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"first", "second"}));
 }
 

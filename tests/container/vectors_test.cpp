@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "api/open_file.h"
 #include "api/conversions.h"
+#include "api/open_file.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fixtures.h"

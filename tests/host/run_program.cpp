@@ -51,9 +51,10 @@ bool Drain(std::vector<std::pair<int, std::string*>> sources,
     for (auto& [fd, sink] : sources) polls.push_back({fd, POLLIN, 0});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const int ready = left.count() <= 0 ? 0
-                                        : poll(polls.data(), polls.size(),
-                                               static_cast<int>(std::min<long long>(left.count(), 1000)));
+    const int ready = left.count() <= 0
+                          ? 0
+                          : poll(polls.data(), polls.size(),
+                                 static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
@@ -226,8 +227,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     std::string command = program;
     for (const std::string& argument : arguments) command += " " + argument;
     throw std::runtime_error(command + ": still running after " +
-                             std::to_string(options.timeout_seconds) + " s, killed; standard error: " +
-                             result.err);
+                             std::to_string(options.timeout_seconds) +
+                             " s, killed; standard error: " + result.err);
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -9,9 +9,9 @@
 namespace zav::test {
 
 enum class StandardOutput {
-  kPipe,      // collected into RunResult::out
-  kFile,      // RunOptions::stdout_file, opened for appending (created when missing)
-  kTerminal,  // a pseudo-terminal; what reaches it is collected into RunResult::out
+  kPipe,        // collected into RunResult::out
+  kFile,        // RunOptions::stdout_file, opened for appending (created when missing)
+  kTerminal,    // a pseudo-terminal; what reaches it is collected into RunResult::out
   kClosedPipe,  // a pipe whose reading end is closed before the child starts
   kClosed,      // no descriptor 1 at all
 };

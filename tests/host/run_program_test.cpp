@@ -1,12 +1,12 @@
 // The runner of the tool's tests: a child that hangs is ended after its own timeout, and the
 // failure names it, instead of the whole test program waiting for the test runner's limit.
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "run_program.h"
 
 namespace zav::test {
 namespace {

@@ -21,7 +21,7 @@ namespace {
 
 struct FailureCase {
   const char* name;
-  const char* command;             // "{d}" is the directory of files made by SetUp
+  const char* command;               // "{d}" is the directory of files made by SetUp
   std::string err;                   // the whole of standard error
   const char* key_file = nullptr;    // ZAV_KEY_FILE for the run, else the test key
   const char* stdin_file = nullptr;  // standard input, else /dev/null
@@ -59,8 +59,10 @@ const FailureCase kFailures[] = {
     {"InfoMissing", "info {d}/missing.txt", "zav: info: {d}/missing.txt: " + kRead},
     {"CatDirectory", "cat {d}/dir", "zav: cat: {d}/dir: " + Read(kIsDirectory)},
     {"InfoDirectory", "info {d}/dir", "zav: info: {d}/dir: " + Read(kIsDirectory)},
-    {"EncodeDirectory", "encode {d}/dir {d}/new.zav", "zav: encode: {d}/dir: " + Read(kIsDirectory)},
-    {"CatBelowAFile", "cat {d}/plain.txt/x", "zav: cat: {d}/plain.txt/x: " + Read("Not a directory")},
+    {"EncodeDirectory", "encode {d}/dir {d}/new.zav",
+     "zav: encode: {d}/dir: " + Read(kIsDirectory)},
+    {"CatBelowAFile", "cat {d}/plain.txt/x",
+     "zav: cat: {d}/plain.txt/x: " + Read("Not a directory")},
     {"EncodeContainer", "encode {d}/plain.txt.zav {d}/new.zav",
      "zav: encode: {d}/plain.txt.zav: " + kAlready},
     {"EncodeBadMode", "encode {d}/mode2.zav {d}/new.zav",
@@ -154,7 +156,8 @@ const FailureCase kFailures[] = {
     // Only a regular file (or a link, which --force replaces) would take the exists hint.
     {"KeygenOntoDevNull", "keygen /dev/null",
      "zav: keygen: /dev/null: " + NotRegular("is a character device")},
-    {"KeygenOntoADirectory", "keygen {d}/dir", "zav: keygen: {d}/dir: " + NotRegular("is a directory")},
+    {"KeygenOntoADirectory", "keygen {d}/dir",
+     "zav: keygen: {d}/dir: " + NotRegular("is a directory")},
     {"KeygenOntoAFifo", "keygen {d}/fifo", "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
     {"KeygenForceOntoAFifo", "keygen --force {d}/fifo",
      "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
@@ -171,8 +174,8 @@ const FailureCase kFailures[] = {
      "zav: decode: standard input: " + kNotEncoded, nullptr, "{d}/plain.txt"},
     {"EncodeStandardInputOfAContainer", "encode - {d}/new.zav",
      "zav: encode: standard input: " + kAlready, nullptr, "{d}/plain.txt.zav"},
-    {"EncodeStandardInputTooLarge", "encode - -",
-     "zav: encode: standard input: " + kTooLarge, nullptr, "{d}/big.txt"},
+    {"EncodeStandardInputTooLarge", "encode - -", "zav: encode: standard input: " + kTooLarge,
+     nullptr, "{d}/big.txt"},
     {"DecodeStandardInputShortBody", "decode - {d}/new.txt",
      "zav: decode: standard input: " + kTruncated, nullptr, "{d}/body.zav"},
     {"DecodeStandardInputOntoExisting", "decode - {d}/other.txt",
@@ -300,7 +303,8 @@ const UsageCase kUsageErrors[] = {
      kKeygenUsage},
     {"HelpOfAnUnknownCommand", "help frobnicate", "help: unknown command 'frobnicate'",
      "usage: zav help [COMMAND]"},
-    {"HelpOfTwoCommands", "help cat info", "help: one COMMAND at most", "usage: zav help [COMMAND]"},
+    {"HelpOfTwoCommands", "help cat info", "help: one COMMAND at most",
+     "usage: zav help [COMMAND]"},
     {"VersionTakesNoArguments", "version {d}/x", "version: takes no arguments",
      "usage: zav version"},
     {"DecodeWithoutSuffix", "decode {d}/plain.txt",
@@ -337,7 +341,8 @@ TEST_P(ToolUsage, ExitsTwoWithTheReasonAndTheUsageLine) {
   EXPECT_EQ(run.out, "");
   // The help it points to is the command's, whose name follows "usage: zav " in its usage line.
   std::string usage = c.usage;
-  std::string command = usage.starts_with("usage: zav [") ? "" : usage.substr(11, usage.find(' ', 11) - 11);
+  std::string command =
+      usage.starts_with("usage: zav [") ? "" : usage.substr(11, usage.find(' ', 11) - 11);
   EXPECT_EQ(run.err,
             Expand(std::string("zav: ") + c.reason + "\n" + c.usage + "\n" + TryHelp(command)));
   EXPECT_EQ(Take(), before);
@@ -388,10 +393,9 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
   WriteFile(Path("target"), "own\n");
   // A bind mount of one file over the target, in a mount namespace of the tool's own.
   RunResult mounted = RunProgram(
-      "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount --bind \"$1\" \"$2\" && exec \"$3\" encode --force \"$4\" \"$2\"", "sh",
-       Path("hosts"), Path("target"), ZAV_TOOL, Path("s.txt")});
+      "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "mount --bind \"$1\" \"$2\" && exec \"$3\" encode --force \"$4\" \"$2\"",
+                           "sh", Path("hosts"), Path("target"), ZAV_TOOL, Path("s.txt")});
   if (mounted.err.find("unshare") != std::string::npos ||
       mounted.err.find("mount:") != std::string::npos) {
     GTEST_SKIP() << "no mount namespace here: " << mounted.err;
@@ -409,9 +413,10 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
   ASSERT_EQ(lchown(Path("shared/out").c_str(), 65534, 65534), 0);
   RunResult link = ZavLine("encode --force {d}/s.txt {d}/shared/out");
   EXPECT_EQ(link.status, 1);
-  EXPECT_EQ(link.err, Expand("zav: encode: {d}/shared/out: the output file cannot be "
-                             "created or written: a link another user placed in a shared sticky directory "
-                             "(ZAV_WRITE_FAILED)\n"));
+  EXPECT_EQ(link.err,
+            Expand("zav: encode: {d}/shared/out: the output file cannot be "
+                   "created or written: a link another user placed in a shared sticky directory "
+                   "(ZAV_WRITE_FAILED)\n"));
   EXPECT_EQ(ReadFile(Path("target")), ToBytes("own\n"));
 }
 
@@ -443,8 +448,12 @@ TEST_F(ToolTest, ShortOptionsAndCommandsOfHelpAndVersion) {
     const char* line;
     const char* as;
   } cases[] = {
-      {"-h", "--help"},           {"help", "--help"},           {"encode -h", "encode --help"},
-      {"help encode", "encode --help"}, {"help keygen", "keygen --help"}, {"help help", "help --help"},
+      {"-h", "--help"},
+      {"help", "--help"},
+      {"encode -h", "encode --help"},
+      {"help encode", "encode --help"},
+      {"help keygen", "keygen --help"},
+      {"help help", "help --help"},
       {"version", "--version"},
   };
   for (const Same& c : cases) {

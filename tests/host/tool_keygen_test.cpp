@@ -1,7 +1,6 @@
 // keygen: fresh random key material, owner-only, never over an existing file without --force.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -110,7 +109,7 @@ TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   for (const char* command : {"keygen {d}/a.key", "keygen --force {d}/a.key"}) {
     std::string trace = Path("trace");
-    std::vector<std::string> arguments{"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs",
+    std::vector<std::string> arguments{"-f", "-qq", "-y",    "-e", "trace=fsync,fdatasync,syncfs",
                                        "-o", trace, ZAV_TOOL};
     for (std::string word : {"keygen", "--force", "{d}/a.key"}) {
       if (word != "--force" || std::string(command).find(word) != std::string::npos) {
@@ -120,8 +119,8 @@ TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
     // LeakSanitizer cannot run under ptrace; the rest of a sanitizer build can.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    RunResult run = RunProgram("/usr/bin/strace", arguments,
-                               WithEnvironment({"ASAN_OPTIONS=" + options}));
+    RunResult run =
+        RunProgram("/usr/bin/strace", arguments, WithEnvironment({"ASAN_OPTIONS=" + options}));
     if (run.status != 0 && run.err.find("ptrace") != std::string::npos) {
       GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }
@@ -134,7 +133,8 @@ TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
     std::string file = directory + (force ? "/.zav-key-" : "/a.key>)");
     EXPECT_NE(calls.find("<" + file), std::string::npos) << command << "\n" << calls;
     EXPECT_NE(calls.find("<" + directory + ">)"), std::string::npos)
-        << command << ": no sync of the directory\n" << calls;
+        << command << ": no sync of the directory\n"
+        << calls;
     std::filesystem::remove(trace);
   }
 }

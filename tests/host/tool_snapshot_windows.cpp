@@ -12,9 +12,9 @@ Snapshot ToolTest::Take() const {
   Snapshot snapshot;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
     std::string path = entry.path().string();
-    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     BY_HANDLE_FILE_INFORMATION info = {};
     if (handle != INVALID_HANDLE_VALUE) {
       GetFileInformationByHandle(handle, &info);

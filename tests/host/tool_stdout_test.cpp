@@ -105,7 +105,8 @@ const std::string kBinary =
 const TerminalCase kTerminalCases[] = {
     {"Text", "cat {d}/text.zav", "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", ""},
     {"PlainText", "cat {d}/text", "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", ""},
-    {"AnotherKey", "--key {d}/other.key cat {d}/long.zav", "", "zav: cat: {d}/long.zav: " + kBinary},
+    {"AnotherKey", "--key {d}/other.key cat {d}/long.zav", "",
+     "zav: cat: {d}/long.zav: " + kBinary},
     {"DamagedBody", "cat {d}/damaged.zav", "", "zav: cat: {d}/damaged.zav: " + kBinary},
     {"BinaryPlainFile", "cat {d}/random", "", "zav: cat: {d}/random: " + kBinary},
     {"StandardInput", "--key {d}/other.key cat -", "", "zav: cat: standard input: " + kBinary},

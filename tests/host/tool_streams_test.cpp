@@ -1,7 +1,6 @@
 // The tool's standard streams: text read from standard input, streams the caller left closed,
 // and a reader that leaves early.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +39,7 @@ TEST_F(ToolStreams, CatReadsAContainerOrPlainTextFromStandardInput) {
   struct Case {
     const char* name;
     std::string input;
-  } cases[] = {{"container", std::string(container.begin(), container.end())},
-               {"plain", kPlain}};
+  } cases[] = {{"container", std::string(container.begin(), container.end())}, {"plain", kPlain}};
   for (const Case& c : cases) {
     Snapshot before = Take();
     RunResult run = ZavLine("cat -", WithInput(c.input));
@@ -75,8 +73,9 @@ TEST_F(ToolStreams, CatRefusesAStandardInputOverTheLimit) {
   RunResult run = ZavLine("cat -", options);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "zav: cat: standard input: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n");
+  EXPECT_EQ(
+      run.err,
+      "zav: cat: standard input: the file is larger than 128,000,000 bytes (ZAV_TOO_LARGE)\n");
 }
 
 // Writes all of data to fd; false when a write fails (the reader left).
@@ -126,8 +125,9 @@ TEST_F(ToolStreams, CatTakesAStandardInputOfTheLimitWholeAndRefusesOneByteMore) 
     if (one_more) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out.size(), 0u);
-      EXPECT_EQ(run.err, "zav: cat: standard input: the file is larger than 128,000,000 bytes "
-                         "(ZAV_TOO_LARGE)\n");
+      EXPECT_EQ(run.err,
+                "zav: cat: standard input: the file is larger than 128,000,000 bytes "
+                "(ZAV_TOO_LARGE)\n");
       continue;
     }
     EXPECT_EQ(run.status, 0) << run.err;
@@ -156,8 +156,7 @@ const FilterCase kFilters[] = {
     {"DecodeToStandardOutput", "decode - -", "s.txt.zav", "s.txt", nullptr},
     {"DecodeToAFile", "decode - {d}/new.txt", "s.txt.zav", "s.txt", "new.txt"},
     {"DecodeBigToStandardOutput", "decode - -", "big.txt.zav", "big.txt", nullptr},
-    {"ForceOntoAnExistingFile", "encode -f - {d}/big.txt.zav", "s.txt", "s.txt.zav",
-     "big.txt.zav"},
+    {"ForceOntoAnExistingFile", "encode -f - {d}/big.txt.zav", "s.txt", "s.txt.zav", "big.txt.zav"},
     {"EmptyInput", "encode - {d}/empty.zav", "empty", "header-only", "empty.zav"},
 };
 
@@ -186,8 +185,8 @@ TEST_P(ToolFilter, StandardInputIsASource) {
   }
   // Nothing else was written: no copy of the input, no temporary file.
   std::vector<std::string> entries = dir_.Entries();
-  std::vector<std::string> made = {"big.txt", "big.txt.zav", "empty", "header-only", "s.txt",
-                                   "s.txt.zav"};
+  std::vector<std::string> made = {"big.txt",     "big.txt.zav", "empty",
+                                   "header-only", "s.txt",       "s.txt.zav"};
   if (c.output != nullptr && !std::binary_search(made.begin(), made.end(), c.output)) {
     made.insert(std::lower_bound(made.begin(), made.end(), c.output), c.output);
   }

@@ -17,8 +17,8 @@ def header(name):
 def switch_of(function, text):
     """The case labels and returned strings of one function's switch, and its default."""
     body = re.search(function + r"\(uint32_t code\) \{(.*?)\n\}", text, re.S).group(1)
-    cases = dict(re.findall(r"case (ZAV_\w+): return \"([^\"]*)\";", body))
-    default = re.search(r"default: return \"([^\"]*)\";", body).group(1)
+    cases = dict(re.findall(r"case (ZAV_\w+):\s*return \"([^\"]*)\";", body))
+    default = re.search(r"default:\s*return \"([^\"]*)\";", body).group(1)
     return cases, default
 
 

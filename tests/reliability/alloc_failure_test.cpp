@@ -158,7 +158,8 @@ TEST(SessionAllocation, ALineThatCannotBeJoinedIsOutOfMemoryAndLeavesTheStringEm
       const std::error_code code = session.read_line(line);
       zav_fault_alloc_disarm();
       log.Check(code == zav::result::out_of_memory, "got " + code.message());
-      log.Check(line.empty(), std::to_string(line.size()) + " bytes of the line left in the string");
+      log.Check(line.empty(),
+                std::to_string(line.size()) + " bytes of the line left in the string");
     });
     for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
     EXPECT_TRUE(report.completed);

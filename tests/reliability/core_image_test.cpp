@@ -195,7 +195,8 @@ TEST_F(CoreImage, SessionLeavesNoPieceOfALongLine) {
     }
   }
   WriteNeedles(needles);
-  for (const std::string& what : Probe(lines, needles, false, true)) ADD_FAILURE() << "found " << what;
+  for (const std::string& what : Probe(lines, needles, false, true))
+    ADD_FAILURE() << "found " << what;
 }
 
 // While a host reads a large container, the library holds its plain text only near the read
@@ -205,11 +206,11 @@ TEST_F(CoreImage, WhileReadingHoldsOnlyTheContentNearTheReadPosition) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "the search covers every mapping, and a sanitizer's own make it take minutes";
   }
-  constexpr std::size_t kLines = 100000;   // 8 MB of 80-byte lines
-  constexpr std::size_t kEvery = 500;      // a marker every 40,000 bytes
+  constexpr std::size_t kLines = 100000;  // 8 MB of 80-byte lines
+  constexpr std::size_t kEvery = 500;     // a marker every 40,000 bytes
   constexpr std::size_t kLineBytes = 80;
-  constexpr std::size_t kMidway = 52345;   // lines read before the search
-  constexpr std::size_t kHeld = 1 << 20;   // plain text the library may hold around the position
+  constexpr std::size_t kMidway = 52345;  // lines read before the search
+  constexpr std::size_t kHeld = 1 << 20;  // plain text the library may hold around the position
   std::vector<std::string> markers = MarkerLines(kLines / kEvery);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < kLines; ++i) {

@@ -85,9 +85,8 @@ int ReadLines(const char* container, std::size_t most, bool keep_open) {
   auto absorb = [&checksum](uint8_t byte) { checksum = (checksum ^ byte) * 0x100000001B3ull; };
   std::size_t lines = 0;
   uint32_t code = ZAV_OK;
-  while (lines < most &&
-         (code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) ==
-             ZAV_OK) {
+  while (lines < most && (code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line,
+                                                 sizeof line)) == ZAV_OK) {
     for (const char* c = line; *c != '\0'; ++c) absorb(static_cast<uint8_t>(*c));
     absorb('\n');
     ++lines;
@@ -238,8 +237,8 @@ int main(int argc, char** argv) {
     }
   }
   if (usage || (session && midway)) {
-    std::fprintf(stderr,
-                 "usage: zav_core_probe NEEDLES CONTAINER [--plant] [--session | --midway LINES]\n");
+    std::fprintf(
+        stderr, "usage: zav_core_probe NEEDLES CONTAINER [--plant] [--session | --midway LINES]\n");
     return 1;
   }
   uint8_t* scratch = MapOutOfDumps(kScratchBytes);

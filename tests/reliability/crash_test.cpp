@@ -6,8 +6,8 @@
 // over the target at once, and then the directory is synced.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -383,10 +383,10 @@ TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
         SCOPED_TRACE("call " + std::to_string(n));
         Prepare(dir.path(), Scenario{});
         test::WriteFile(file, conversion->old_content);
-        int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                 "trace=" + call, "-e",
-                                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
-                                 ZAV_DRIVER, conversion->command, file, file}));
+        int status =
+            Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                        "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                        ZAV_DRIVER, conversion->command, file, file}));
         Aftermath after = Inspect(dir.path(), *conversion);
         for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
         if (WIFEXITED(status)) {
@@ -408,8 +408,8 @@ TEST_F(Crash, KilledByStraceAtEveryWriteSyncAndRename) {
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
   }
-  std::printf("%ld crash points tried by strace, %ld complete temporary files left\n",
-              crash_points, leftovers);
+  std::printf("%ld crash points tried by strace, %ld complete temporary files left\n", crash_points,
+              leftovers);
 }
 
 // A file with no name yet, as strace -y shows its descriptor: "DIR/#INODE>(deleted)", of which
@@ -428,21 +428,21 @@ TEST_F(Crash, WritesSyncsNamesRenamesThenSyncsTheDirectory) {
     const std::string file = dir.File("file");
     test::WriteFile(file, conversion->old_content);
     const std::string trace = dir.File("trace");
-    int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-s", "512", "-o", trace,
-                             "-e", "trace=open,openat,write,fsync,fdatasync,syncfs,close,linkat,rename,renameat,renameat2,unlink,unlinkat",
+    int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-s", "512", "-o", trace, "-e",
+                             "trace=open,openat,write,fsync,fdatasync,syncfs,close,linkat,rename,"
+                             "renameat,renameat2,unlink,unlinkat",
                              ZAV_DRIVER, conversion->command, file, file}));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     ASSERT_EQ(test::ReadFile(file), conversion->new_content);
 
-    int last_write = -1, file_sync = -1, file_close = -1, linked = -1, renamed = -1,
-        dir_sync = -1;
+    int last_write = -1, file_sync = -1, file_close = -1, linked = -1, renamed = -1, dir_sync = -1;
     long long written = 0;
     std::string temporary;
     const std::vector<TracedCall> calls = ParseTrace(trace);
     for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
       const TracedCall& c = calls[static_cast<std::size_t>(i)];
-      const bool on_temporary = unnamed ? IsUnnamedPath(c.fd_path, dir.path())
-                                        : IsTemporaryPath(c.fd_path, dir.path());
+      const bool on_temporary =
+          unnamed ? IsUnnamedPath(c.fd_path, dir.path()) : IsTemporaryPath(c.fd_path, dir.path());
       if (c.name == "write" && on_temporary) {
         EXPECT_EQ(file_sync, -1) << "written after the sync: " << c.line;
         last_write = i;
@@ -518,8 +518,8 @@ TEST_F(Crash, ARenameInADirectoryThatCannotBeReadIsStillSynced) {
   ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
   ASSERT_EQ(chown(drop.c_str(), kOther, kOther), 0);
   const std::string trace = dir.File("trace");
-  int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-u", "nobody", "-o", trace,
-                           "-e", "trace=fsync,syncfs,renameat,renameat2", "/usr/bin/env",
+  int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-u", "nobody", "-o", trace, "-e",
+                           "trace=fsync,syncfs,renameat,renameat2", "/usr/bin/env",
                            "ZAV_KEY_FILE=" + key, ZAV_DRIVER, "encode", source, drop + "/out"}));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(test::ReadFile(drop + "/out"), encode_->new_content);

@@ -18,11 +18,11 @@
 
 #include "fault_control.h"
 
-extern void *__libc_malloc(size_t size);
-extern void *__libc_calloc(size_t count, size_t size);
-extern void *__libc_realloc(void *block, size_t size);
-extern void *__libc_memalign(size_t alignment, size_t size);
-extern void __libc_free(void *block);
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+extern void __libc_free(void* block);
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -52,7 +52,7 @@ static size_t SlotOf(uintptr_t address) {
   return (size_t)((address >> 4) * 0x9E3779B97F4A7C15ull >> 48) & (kSlots - 1);
 }
 
-static void Track(void *block, size_t mapping_length) {
+static void Track(void* block, size_t mapping_length) {
   uintptr_t address = (uintptr_t)block;
   size_t slot = SlotOf(address);
   for (size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) & (kSlots - 1)) {
@@ -66,7 +66,7 @@ static void Track(void *block, size_t mapping_length) {
   ++tracking_lost;
 }
 
-static void Untrack(void *block) {
+static void Untrack(void* block) {
   if (outstanding == 0) return;
   uintptr_t address = (uintptr_t)block;
   size_t slot = SlotOf(address);
@@ -103,7 +103,7 @@ static int watching;
 static long secret_hits;
 static size_t secret_last_block_size;
 
-static void ScanFreed(void *block) {
+static void ScanFreed(void* block) {
   if (!watching || block == NULL) return;
   size_t size = malloc_usable_size(block);
   for (int s = 0; s < secret_count; ++s) {
@@ -120,14 +120,14 @@ static void ScanFreed(void *block) {
 /* A mapping may hold pages that cannot be read (a guard page), so it is copied out with
  * process_vm_readv, which reports them instead of faulting and needs no descriptor; a group cut
  * by a window is kept whole by the overlap between windows. */
-static void ScanUnmapped(void *start, size_t length) {
+static void ScanUnmapped(void* start, size_t length) {
   static uint8_t window[1 << 16];
   if (!watching || start == NULL) return;
   const size_t overlap = kGroupBytes - 1;
   for (size_t at = 0; at < length; at += sizeof window - overlap) {
     size_t want = length - at < sizeof window ? length - at : sizeof window;
     struct iovec local = {window, want};
-    struct iovec remote = {(uint8_t *)start + at, want};
+    struct iovec remote = {(uint8_t*)start + at, want};
     ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     if (got > 0) {
       for (int s = 0; s < secret_count; ++s) {
@@ -146,34 +146,34 @@ static void ScanUnmapped(void *start, size_t length) {
 
 /* ---- the allocator's entry points ---- */
 
-static void *Allocated(void *block) {
+static void* Allocated(void* block) {
   if (block != NULL && armed) Track(block, 0);
   return block;
 }
 
-EXPORT void *malloc(size_t size) {
+EXPORT void* malloc(size_t size) {
   Lock();
   int fail = Counted();
-  void *block = fail ? NULL : Allocated(__libc_malloc(size));
+  void* block = fail ? NULL : Allocated(__libc_malloc(size));
   Unlock();
   if (fail) errno = ENOMEM;
   return block;
 }
 
-EXPORT void *calloc(size_t count, size_t size) {
+EXPORT void* calloc(size_t count, size_t size) {
   Lock();
   int fail = Counted();
-  void *block = fail ? NULL : Allocated(__libc_calloc(count, size));
+  void* block = fail ? NULL : Allocated(__libc_calloc(count, size));
   Unlock();
   if (fail) errno = ENOMEM;
   return block;
 }
 
-EXPORT void *realloc(void *old, size_t size) {
+EXPORT void* realloc(void* old, size_t size) {
   if (old == NULL) return malloc(size);
   Lock();
   int fail = Counted();
-  void *block = NULL;
+  void* block = NULL;
   if (!fail) {
     ScanFreed(old);
     block = __libc_realloc(old, size);
@@ -185,7 +185,7 @@ EXPORT void *realloc(void *old, size_t size) {
   return block;
 }
 
-EXPORT void *reallocarray(void *old, size_t count, size_t size) {
+EXPORT void* reallocarray(void* old, size_t count, size_t size) {
   size_t total;
   if (__builtin_mul_overflow(count, size, &total)) {
     errno = ENOMEM;
@@ -194,33 +194,33 @@ EXPORT void *reallocarray(void *old, size_t count, size_t size) {
   return realloc(old, total);
 }
 
-static void *Aligned(size_t alignment, size_t size) {
+static void* Aligned(size_t alignment, size_t size) {
   Lock();
   int fail = Counted();
-  void *block = fail ? NULL : Allocated(__libc_memalign(alignment, size));
+  void* block = fail ? NULL : Allocated(__libc_memalign(alignment, size));
   Unlock();
   if (fail) errno = ENOMEM;
   return block;
 }
 
-EXPORT int posix_memalign(void **out, size_t alignment, size_t size) {
-  if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void *block = Aligned(alignment, size);
+EXPORT int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* block = Aligned(alignment, size);
   if (block == NULL) return ENOMEM;
   *out = block;
   return 0;
 }
 
-EXPORT void *aligned_alloc(size_t alignment, size_t size) { return Aligned(alignment, size); }
-EXPORT void *memalign(size_t alignment, size_t size) { return Aligned(alignment, size); }
-EXPORT void *valloc(size_t size) { return Aligned((size_t)sysconf(_SC_PAGESIZE), size); }
+EXPORT void* aligned_alloc(size_t alignment, size_t size) { return Aligned(alignment, size); }
+EXPORT void* memalign(size_t alignment, size_t size) { return Aligned(alignment, size); }
+EXPORT void* valloc(size_t size) { return Aligned((size_t)sysconf(_SC_PAGESIZE), size); }
 
-EXPORT void *pvalloc(size_t size) {
+EXPORT void* pvalloc(size_t size) {
   size_t page = (size_t)sysconf(_SC_PAGESIZE);
   return Aligned(page, (size + page - 1) / page * page);
 }
 
-EXPORT void free(void *block) {
+EXPORT void free(void* block) {
   if (block == NULL) return;
   Lock();
   ScanFreed(block);
@@ -229,13 +229,13 @@ EXPORT void free(void *block) {
   __libc_free(block);
 }
 
-static void *Mapped(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+static void* Mapped(void* start, size_t length, int prot, int flags, int fd, off_t offset) {
   int anonymous = (flags & MAP_ANONYMOUS) != 0;
   Lock();
   int fail = anonymous && Counted();
-  void *block = MAP_FAILED;
+  void* block = MAP_FAILED;
   if (!fail) {
-    block = (void *)syscall(SYS_mmap, start, length, prot, flags, fd, offset);
+    block = (void*)syscall(SYS_mmap, start, length, prot, flags, fd, offset);
     if (block != MAP_FAILED && anonymous && armed) Track(block, length);
   }
   Unlock();
@@ -243,15 +243,15 @@ static void *Mapped(void *start, size_t length, int prot, int flags, int fd, off
   return block;
 }
 
-EXPORT void *mmap(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+EXPORT void* mmap(void* start, size_t length, int prot, int flags, int fd, off_t offset) {
   return Mapped(start, length, prot, flags, fd, offset);
 }
 
-EXPORT void *mmap64(void *start, size_t length, int prot, int flags, int fd, off_t offset) {
+EXPORT void* mmap64(void* start, size_t length, int prot, int flags, int fd, off_t offset) {
   return Mapped(start, length, prot, flags, fd, offset);
 }
 
-EXPORT int munmap(void *start, size_t length) {
+EXPORT int munmap(void* start, size_t length) {
   Lock();
   ScanUnmapped(start, length);
   Untrack(start);
@@ -292,13 +292,14 @@ EXPORT long zav_fault_alloc_outstanding_mappings(size_t length) {
   long count = 0;
   Lock();
   for (size_t slot = 0; slot < kSlots; ++slot) {
-    if (slots[slot] != kEmpty && slots[slot] != kRemoved && mapping_lengths[slot] == length) ++count;
+    if (slots[slot] != kEmpty && slots[slot] != kRemoved && mapping_lengths[slot] == length)
+      ++count;
   }
   Unlock();
   return count;
 }
 
-EXPORT void zav_fault_secret_add(const uint8_t *secret, size_t size) {
+EXPORT void zav_fault_secret_add(const uint8_t* secret, size_t size) {
   Lock();
   if (secret_count < kMaxSecrets) {
     if (size > kMaxSecretBytes) size = kMaxSecretBytes;

@@ -21,22 +21,22 @@
 #define EXPORT __attribute__((visibility("default")))
 
 /* The next definition of name, looked up once. */
-#define REAL(type, name) \
+#define REAL(type, name)   \
   static type real_##name; \
-  if (real_##name == NULL) *(void **)(&real_##name) = dlsym(RTLD_NEXT, #name)
+  if (real_##name == NULL) *(void**)(&real_##name) = dlsym(RTLD_NEXT, #name)
 
-typedef int (*OpenFn)(const char *, int, ...);
-typedef int (*OpenAtFn)(int, const char *, int, ...);
-typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
+typedef int (*OpenFn)(const char*, int, ...);
+typedef int (*OpenAtFn)(int, const char*, int, ...);
+typedef ssize_t (*ReadFn)(int, void*, size_t);
+typedef ssize_t (*WriteFn)(int, const void*, size_t);
 typedef int (*FdFn)(int);
-typedef int (*RenameFn)(const char *, const char *);
-typedef int (*UnlinkFn)(const char *);
+typedef int (*RenameFn)(const char*, const char*);
+typedef int (*UnlinkFn)(const char*);
 typedef off_t (*LseekFn)(int, off_t, int);
-typedef int (*FstatFn)(int, struct stat *);
-typedef int (*StatFn)(const char *, struct stat *);
+typedef int (*FstatFn)(int, struct stat*);
+typedef int (*StatFn)(const char*, struct stat*);
 typedef int (*FchmodFn)(int, mode_t);
-typedef ssize_t (*ReadlinkFn)(const char *, char *, size_t);
+typedef ssize_t (*ReadlinkFn)(const char*, char*, size_t);
 
 static char prefix[4096];
 static size_t prefix_length;
@@ -56,7 +56,7 @@ static unsigned faulted_calls[8];
 #define kMaxDescriptors 4096
 static unsigned char descriptor_kind[kMaxDescriptors];
 
-static int UnderPrefix(const char *path) {
+static int UnderPrefix(const char* path) {
   return armed && path != NULL && prefix_length != 0 && strncmp(path, prefix, prefix_length) == 0;
 }
 
@@ -96,8 +96,9 @@ static void Remember(int fd, int flags) {
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     target = ZAV_IO_TARGET_DIRECTORY;
   } else if ((flags & O_ACCMODE) != O_RDONLY) {
-    /* A new file (named or unnamed) or a truncated one receives the output; opening an existing file for writing
-     * without either (O_CREAT alone included) only checks that it may be replaced. */
+    /* A new file (named or unnamed) or a truncated one receives the output; opening an existing
+     * file for writing without either (O_CREAT alone included) only checks that it may be replaced.
+     */
     target = (flags & (O_EXCL | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE
                  ? ZAV_IO_TARGET_OUTPUT
                  : ZAV_IO_TARGET_WRITABLE;
@@ -111,13 +112,13 @@ static void Forget(int fd) {
 
 /* A path the call names under the prefix: absolute or relative to the working directory, or
  * relative to a directory descriptor opened under it. */
-static int WatchedAt(int dirfd, const char *path) {
+static int WatchedAt(int dirfd, const char* path) {
   if (UnderPrefix(path)) return 1;
   return armed && path != NULL && path[0] != '/' && dirfd != AT_FDCWD &&
          TargetOf(dirfd) == ZAV_IO_TARGET_DIRECTORY;
 }
 
-static int Opened(int dirfd, const char *path, int flags, mode_t mode) {
+static int Opened(int dirfd, const char* path, int flags, mode_t mode) {
   REAL(OpenAtFn, openat);
   int watched = WatchedAt(dirfd, path);
   if (watched && Faulted(ZAV_IO_OPEN, ZAV_IO_TARGET_PATH)) {
@@ -138,7 +139,7 @@ static mode_t ModeArgument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
 }
 
-EXPORT int open(const char *path, int flags, ...) {
+EXPORT int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -146,7 +147,7 @@ EXPORT int open(const char *path, int flags, ...) {
   return Opened(AT_FDCWD, path, flags, mode);
 }
 
-EXPORT int open64(const char *path, int flags, ...) {
+EXPORT int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -154,7 +155,7 @@ EXPORT int open64(const char *path, int flags, ...) {
   return Opened(AT_FDCWD, path, flags, mode);
 }
 
-EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -162,7 +163,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...) {
   return Opened(dirfd, path, flags, mode);
 }
 
-EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -170,7 +171,7 @@ EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
   return Opened(dirfd, path, flags, mode);
 }
 
-EXPORT ssize_t read(int fd, void *buffer, size_t size) {
+EXPORT ssize_t read(int fd, void* buffer, size_t size) {
   REAL(ReadFn, read);
   if (Faulted(ZAV_IO_READ, TargetOf(fd))) {
     if (action == ZAV_IO_SHORT) return real_read(fd, buffer, size < 1 ? size : 1);
@@ -185,7 +186,7 @@ EXPORT ssize_t read(int fd, void *buffer, size_t size) {
   return real_read(fd, buffer, size);
 }
 
-EXPORT ssize_t write(int fd, const void *data, size_t size) {
+EXPORT ssize_t write(int fd, const void* data, size_t size) {
   REAL(WriteFn, write);
   if (Faulted(ZAV_IO_WRITE, TargetOf(fd))) {
     if (action == ZAV_IO_SHORT) return real_write(fd, data, size < 1 ? size : 1);
@@ -201,19 +202,18 @@ EXPORT ssize_t write(int fd, const void *data, size_t size) {
 }
 
 /* A descriptor call that either runs, is refused, or runs and then kills. */
-#define DESCRIPTOR_CALL(call, run)              \
-  do {                                          \
-    if (Faulted(call, TargetOf(fd))) {          \
-      if (FailsOutright() ||                    \
-          action == ZAV_IO_KILL_BEFORE) {       \
-        Refuse();                               \
-        return -1;                              \
-      }                                         \
-      __typeof__(run) result_ = run;            \
-      Die();                                    \
-      return result_;                           \
-    }                                           \
-    return run;                                 \
+#define DESCRIPTOR_CALL(call, run)                           \
+  do {                                                       \
+    if (Faulted(call, TargetOf(fd))) {                       \
+      if (FailsOutright() || action == ZAV_IO_KILL_BEFORE) { \
+        Refuse();                                            \
+        return -1;                                           \
+      }                                                      \
+      __typeof__(run) result_ = run;                         \
+      Die();                                                 \
+      return result_;                                        \
+    }                                                        \
+    return run;                                              \
   } while (0)
 
 EXPORT int fsync(int fd) {
@@ -253,13 +253,13 @@ EXPORT off_t lseek(int fd, off_t offset, int whence) {
 
 EXPORT off64_t lseek64(int fd, off64_t offset, int whence) { return lseek(fd, offset, whence); }
 
-EXPORT int fstat(int fd, struct stat *info) {
+EXPORT int fstat(int fd, struct stat* info) {
   REAL(FstatFn, fstat);
   DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstat(fd, info));
 }
 
 /* The 64-bit forms share the layout of the plain ones on 64-bit Linux. */
-EXPORT int fstat64(int fd, struct stat64 *info) { return fstat(fd, (struct stat *)info); }
+EXPORT int fstat64(int fd, struct stat64* info) { return fstat(fd, (struct stat*)info); }
 
 EXPORT int fchmod(int fd, mode_t mode) {
   REAL(FchmodFn, fchmod);
@@ -267,76 +267,75 @@ EXPORT int fchmod(int fd, mode_t mode) {
 }
 
 /* A path call that either runs, is refused, or runs and then kills. */
-#define PATH_CALL(call, watched, run)                 \
-  do {                                                \
-    if ((watched) && Faulted(call, ZAV_IO_TARGET_PATH)) { \
-      if (FailsOutright() ||                          \
-          action == ZAV_IO_KILL_BEFORE) {             \
-        Refuse();                                     \
-        return -1;                                    \
-      }                                               \
-      __typeof__(run) result_ = run;                  \
-      Die();                                          \
-      return result_;                                 \
-    }                                                 \
-    return run;                                       \
+#define PATH_CALL(call, watched, run)                        \
+  do {                                                       \
+    if ((watched) && Faulted(call, ZAV_IO_TARGET_PATH)) {    \
+      if (FailsOutright() || action == ZAV_IO_KILL_BEFORE) { \
+        Refuse();                                            \
+        return -1;                                           \
+      }                                                      \
+      __typeof__(run) result_ = run;                         \
+      Die();                                                 \
+      return result_;                                        \
+    }                                                        \
+    return run;                                              \
   } while (0)
 
-EXPORT int rename(const char *from, const char *to) {
+EXPORT int rename(const char* from, const char* to) {
   REAL(RenameFn, rename);
   PATH_CALL(ZAV_IO_RENAME, UnderPrefix(from) || UnderPrefix(to), real_rename(from, to));
 }
 
-typedef int (*RenameAtFn)(int, const char *, int, const char *);
-typedef int (*UnlinkAtFn)(int, const char *, int);
+typedef int (*RenameAtFn)(int, const char*, int, const char*);
+typedef int (*UnlinkAtFn)(int, const char*, int);
 
-EXPORT int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+EXPORT int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   REAL(RenameAtFn, renameat);
   PATH_CALL(ZAV_IO_RENAME, WatchedAt(from_dir, from) || WatchedAt(to_dir, to),
             real_renameat(from_dir, from, to_dir, to));
 }
 
-typedef int (*LinkAtFn)(int, const char *, int, const char *, int);
+typedef int (*LinkAtFn)(int, const char*, int, const char*, int);
 
 /* Naming an unnamed file counts with the renames: both put a name in place. */
-EXPORT int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+EXPORT int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   REAL(LinkAtFn, linkat);
   PATH_CALL(ZAV_IO_RENAME, WatchedAt(to_dir, to), real_linkat(from_dir, from, to_dir, to, flags));
 }
 
-EXPORT int unlinkat(int dir, const char *path, int flags) {
+EXPORT int unlinkat(int dir, const char* path, int flags) {
   REAL(UnlinkAtFn, unlinkat);
   PATH_CALL(ZAV_IO_UNLINK, WatchedAt(dir, path), real_unlinkat(dir, path, flags));
 }
 
-EXPORT int unlink(const char *path) {
+EXPORT int unlink(const char* path) {
   REAL(UnlinkFn, unlink);
   PATH_CALL(ZAV_IO_UNLINK, UnderPrefix(path), real_unlink(path));
 }
 
-EXPORT int stat(const char *path, struct stat *info) {
+EXPORT int stat(const char* path, struct stat* info) {
   REAL(StatFn, stat);
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_stat(path, info));
 }
 
-EXPORT int lstat(const char *path, struct stat *info) {
+EXPORT int lstat(const char* path, struct stat* info) {
   REAL(StatFn, lstat);
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_lstat(path, info));
 }
 
-EXPORT int stat64(const char *path, struct stat64 *info) { return stat(path, (struct stat *)info); }
-EXPORT int lstat64(const char *path, struct stat64 *info) {
-  return lstat(path, (struct stat *)info);
+EXPORT int stat64(const char* path, struct stat64* info) { return stat(path, (struct stat*)info); }
+EXPORT int lstat64(const char* path, struct stat64* info) {
+  return lstat(path, (struct stat*)info);
 }
 
-EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) {
+EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
   REAL(ReadlinkFn, readlink);
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_readlink(path, buffer, size));
 }
 
 /* ---- controls ---- */
 
-EXPORT void zav_fault_io_arm(const char *directory, unsigned mask, long n, int mode, int what,
+EXPORT void zav_fault_io_arm(const char* directory, unsigned mask, long n, int mode, int what,
                              int error) {
   size_t length = strlen(directory);
   if (length >= sizeof prefix) length = sizeof prefix - 1;

@@ -34,7 +34,7 @@ long zav_fault_alloc_outstanding_mappings(size_t length);
 
 /* Secrets: every block freed and every mapping unmapped while watching is searched, before it is
  * released, for each 8-byte group of each registered secret. */
-void zav_fault_secret_add(const uint8_t *secret, size_t size);
+void zav_fault_secret_add(const uint8_t* secret, size_t size);
 void zav_fault_secret_watch(int on);
 /* Freed blocks that held a secret group, and the size of the last such block. */
 long zav_fault_secret_hits(void);
@@ -45,7 +45,7 @@ size_t zav_fault_secret_last_block_size(void);
 /* The calls fail_io can fault, as a bit mask. Path calls count when a path lies under the
  * armed prefix; descriptor calls count on descriptors opened under it while armed. */
 enum zav_fault_io_call {
-  ZAV_IO_OPEN = 1 << 0,   /* open, open64, openat */
+  ZAV_IO_OPEN = 1 << 0, /* open, open64, openat */
   ZAV_IO_READ = 1 << 1,
   ZAV_IO_WRITE = 1 << 2,
   ZAV_IO_FSYNC = 1 << 3,
@@ -55,16 +55,16 @@ enum zav_fault_io_call {
   ZAV_IO_LSEEK = 1 << 7,
   ZAV_IO_FSTAT = 1 << 8,
   ZAV_IO_FCHMOD = 1 << 9,
-  ZAV_IO_STAT = 1 << 10,  /* stat, lstat, readlink */
+  ZAV_IO_STAT = 1 << 10, /* stat, lstat, readlink */
   ZAV_IO_ALL = (1 << 11) - 1
 };
 
 /* What happens at a faulted call. */
 enum zav_fault_io_action {
-  ZAV_IO_FAIL = 0,         /* return -1 with the given errno, doing nothing */
-  ZAV_IO_SHORT = 1,        /* read or write: transfer at most one byte; other calls as FAIL */
-  ZAV_IO_KILL_BEFORE = 2,  /* SIGKILL before the call runs */
-  ZAV_IO_KILL_AFTER = 3    /* SIGKILL right after the call returns */
+  ZAV_IO_FAIL = 0,        /* return -1 with the given errno, doing nothing */
+  ZAV_IO_SHORT = 1,       /* read or write: transfer at most one byte; other calls as FAIL */
+  ZAV_IO_KILL_BEFORE = 2, /* SIGKILL before the call runs */
+  ZAV_IO_KILL_AFTER = 3   /* SIGKILL right after the call returns */
 };
 
 /* The kind of descriptor a fault hit, for the last injected fault. */
@@ -76,7 +76,7 @@ enum zav_fault_io_target {
   ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: the existing target */
 };
 
-void zav_fault_io_arm(const char *prefix, unsigned calls, long fail_at, int repeat, int action,
+void zav_fault_io_arm(const char* prefix, unsigned calls, long fail_at, int repeat, int action,
                       int error);
 void zav_fault_io_disarm(void);
 long zav_fault_io_calls(void);

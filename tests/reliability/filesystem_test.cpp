@@ -3,10 +3,10 @@
 // writing would put it, with the mode of the file it replaces.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
@@ -296,8 +296,7 @@ TEST_P(Refusals, FailWithTheirCodeAndChangeNothing) {
         r.setup(d, contents_);
         const auto before = Snapshot(dir_.path());
         const std::string source = r.source[0] == '/' ? r.source : d + r.source;
-        const std::string output = r.output.empty() || r.output[0] == '/' ? r.output
-                                                                           : d + r.output;
+        const std::string output = r.output.empty() || r.output[0] == '/' ? r.output : d + r.output;
         uint32_t result = caller.Run(r.kind, source, output);
         log.Check(result == r.expected,
                   "got " + Describe(result) + ", expected " + Describe(r.expected));
@@ -307,14 +306,13 @@ TEST_P(Refusals, FailWithTheirCodeAndChangeNothing) {
   Report(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, Refusals, ::testing::ValuesIn(kRefusals),
-                         [](const auto& param) {
-                           std::string name;
-                           for (char ch : std::string(param.param.name)) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Places, Refusals, ::testing::ValuesIn(kRefusals), [](const auto& param) {
+  std::string name;
+  for (char ch : std::string(param.param.name)) {
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  }
+  return name;
+});
 
 // A FIFO whose writer keeps it open without writing: reads find nothing yet, and nothing waits.
 TEST_F(Place, AFifoWithAnIdleWriterDoesNotBlock) {
@@ -518,10 +516,10 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
     bool blocked;    // the host blocks SIGPIPE
     Pending before;  // and has one pending already
   };
-  for (const Case& c : {Case{"default disposition", false, kNone},
-                        Case{"blocked by the host", true, kNone},
-                        Case{"blocked and pending for the thread", true, kToTheThread},
-                        Case{"blocked and pending for the process", true, kToTheProcess}}) {
+  for (const Case& c :
+       {Case{"default disposition", false, kNone}, Case{"blocked by the host", true, kNone},
+        Case{"blocked and pending for the thread", true, kToTheThread},
+        Case{"blocked and pending for the process", true, kToTheProcess}}) {
     SCOPED_TRACE(c.name);
     Report(RunInChild(
         [&](ChildLog& log) {
@@ -557,9 +555,9 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
             signal(SIGPIPE, CountPipeDelivery);
             sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
             const int expected = c.before != kNone ? 1 : 0;
-            log.Check(g_pipe_deliveries == expected,
-                      "the host's handler ran " + std::to_string(g_pipe_deliveries) +
-                          " times, not " + std::to_string(expected));
+            log.Check(g_pipe_deliveries == expected, "the host's handler ran " +
+                                                         std::to_string(g_pipe_deliveries) +
+                                                         " times, not " + std::to_string(expected));
           }
         },
         false, 10));
@@ -613,8 +611,9 @@ TEST_F(Place, ADirectoryThatCannotBeReadStillTakesOutputs) {
       DIR* listing = opendir(blind.c_str());
       log.Check(listing == nullptr, "the directory can be read: nothing to test");
       if (listing != nullptr) closedir(listing);
-      uint32_t result = c.kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), blind + "/out")
-                                                    : caller.Decode(dir_.File("data"), blind + "/out");
+      uint32_t result = c.kind == Scenario::kEncode
+                            ? caller.Encode(dir_.File("plain"), blind + "/out")
+                            : caller.Decode(dir_.File("data"), blind + "/out");
       log.Check(result == ZAV_OK, Describe(result));
     }));
     ASSERT_EQ(chmod(blind.c_str(), 0700), 0);
@@ -694,7 +693,8 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
           close(watch);
           log.result = result;
           log.Check(result == ZAV_OK || result == ZAV_WRITE_FAILED, Describe(result));
-          log.Check(swaps > 0, "the library's open of the output was not seen, or the mount failed");
+          log.Check(swaps > 0,
+                    "the library's open of the output was not seen, or the mount failed");
         },
         false, 10);
     if (report.log.result == 77) skipped = true;
@@ -786,15 +786,13 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
     // The output named through a dangling link: the file it creates is a new output like any.
     bool through_dangling_link = false;
   };
-  const Case cases[] = {{true, 0600, 0644, 0600},        {true, 0640, 0600, 0640},
-                        {true, 0604, 0644, 0604},        {true, 0755, 0600, 0755},
-                        {true, 0666, 0644, 0666},        {false, 022, 0666, 0644},
-                        {false, 077, 0666, 0600},        {false, 0, 0666, 0666},
-                        {false, 027, 0666, 0640},        {false, 022, 0600, 0600},
-                        {false, 022, 0755, 0755},        {false, 0, 0640, 0640},
-                        {false, 022, 04755, 0755},       {false, 0, 0400, 0400},
-                        {false, 022, 0666, 0644, true},  {false, 0, 0755, 0755, true},
-                        {false, 027, 0640, 0640, true},  {false, 077, 0644, 0600, true}};
+  const Case cases[] = {
+      {true, 0600, 0644, 0600},     {true, 0640, 0600, 0640},       {true, 0604, 0644, 0604},
+      {true, 0755, 0600, 0755},     {true, 0666, 0644, 0666},       {false, 022, 0666, 0644},
+      {false, 077, 0666, 0600},     {false, 0, 0666, 0666},         {false, 027, 0666, 0640},
+      {false, 022, 0600, 0600},     {false, 022, 0755, 0755},       {false, 0, 0640, 0640},
+      {false, 022, 04755, 0755},    {false, 0, 0400, 0400},         {false, 022, 0666, 0644, true},
+      {false, 0, 0755, 0755, true}, {false, 027, 0640, 0640, true}, {false, 077, 0644, 0600, true}};
   for (const bool decode : {false, true}) {
     const std::string source = decode ? "container" : "plain";
     WriteAs(source, decode ? contents_.container : contents_.plain);
@@ -847,9 +845,9 @@ TEST_F(Place, RootReplacingAnotherUsersFileKeepsItsOwner) {
     unsigned mode;
   };
   // The last: root's own file in another group keeps that group.
-  for (const Case& c : {Case{kNobody, kNobody, 0640}, Case{kNobody, kNobody, 04755},
-                        Case{kNobody, kNobody, 02755}, Case{kNobody, kNobody, 06750},
-                        Case{0, kNobody, 02750}}) {
+  for (const Case& c :
+       {Case{kNobody, kNobody, 0640}, Case{kNobody, kNobody, 04755}, Case{kNobody, kNobody, 02755},
+        Case{kNobody, kNobody, 06750}, Case{0, kNobody, 02750}}) {
     const unsigned mode = c.mode;
     SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " + Octal(mode));
     WriteAs("out", contents_.old);

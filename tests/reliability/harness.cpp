@@ -138,10 +138,10 @@ ChildReport RunInChild(const std::function<void(ChildLog&)>& body, bool unprivil
   if (WIFSIGNALED(status)) report.signal = WTERMSIG(status);
   report.completed = complete && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!report.completed) {
-    report.log.problems.push_back(
-        report.signal == SIGALRM ? "the child timed out: a call blocked"
-        : report.signal != 0     ? "the child was killed by signal " + std::to_string(report.signal)
-                                 : "the child did not finish");
+    report.log.problems.push_back(report.signal == SIGALRM ? "the child timed out: a call blocked"
+                                  : report.signal != 0     ? "the child was killed by signal " +
+                                                             std::to_string(report.signal)
+                                                       : "the child did not finish");
   }
   return report;
 }
@@ -180,29 +180,96 @@ std::vector<Scenario> StandardScenarios(const Contents& c) {
   using K = Scenario::Kind;
   const Bytes empty_container = {0x5A, 0x41, 0x56, 0x2A, 0x00, 0x4E, 0x58, 0x01, 0, 0, 0, 0};
   std::vector<Scenario> all = {
-      {"open a plain file", K::kOpen, {{"plain.txt", c.plain}}, {}, "plain.txt", "", "",
-       c.plain, {}},
-      {"open a container", K::kOpen, {{"data.zav", c.container}}, {}, "data.zav", "", "",
-       c.plain, {}},
-      {"encode to a new path", K::kEncode, {{"plain.txt", c.plain}}, {}, "plain.txt",
-       "out.zav", "out.zav", c.container, {}},
-      {"encode over an existing file", K::kEncode,
-       {{"plain.txt", c.plain}, {"out.zav", c.old, 0640}}, {}, "plain.txt", "out.zav",
-       "out.zav", c.container, {}},
-      {"encode through a symbolic link", K::kEncode,
-       {{"plain.txt", c.plain}, {"real.zav", c.old, 0640}}, {{"link.zav", "real.zav"}},
-       "plain.txt", "link.zav", "real.zav", c.container, {}},
-      {"encode onto its own source", K::kEncode, {{"plain.txt", c.plain, 0640}}, {},
-       "plain.txt", "plain.txt", "plain.txt", c.container, {}},
-      {"encode an empty file", K::kEncode, {{"empty.txt", {}}}, {}, "empty.txt", "empty.zav",
-       "empty.zav", empty_container, {}},
-      {"decode to a new path", K::kDecode, {{"data.zav", c.container}}, {}, "data.zav",
-       "plain.txt", "plain.txt", c.plain, {}},
-      {"decode over an existing file", K::kDecode,
-       {{"data.zav", c.container}, {"plain.txt", c.old, 0640}}, {}, "data.zav", "plain.txt",
-       "plain.txt", c.plain, {}},
-      {"decode onto its own source", K::kDecode, {{"data.zav", c.container, 0640}}, {},
-       "data.zav", "data.zav", "data.zav", c.plain, {}},
+      {"open a plain file",
+       K::kOpen,
+       {{"plain.txt", c.plain}},
+       {},
+       "plain.txt",
+       "",
+       "",
+       c.plain,
+       {}},
+      {"open a container",
+       K::kOpen,
+       {{"data.zav", c.container}},
+       {},
+       "data.zav",
+       "",
+       "",
+       c.plain,
+       {}},
+      {"encode to a new path",
+       K::kEncode,
+       {{"plain.txt", c.plain}},
+       {},
+       "plain.txt",
+       "out.zav",
+       "out.zav",
+       c.container,
+       {}},
+      {"encode over an existing file",
+       K::kEncode,
+       {{"plain.txt", c.plain}, {"out.zav", c.old, 0640}},
+       {},
+       "plain.txt",
+       "out.zav",
+       "out.zav",
+       c.container,
+       {}},
+      {"encode through a symbolic link",
+       K::kEncode,
+       {{"plain.txt", c.plain}, {"real.zav", c.old, 0640}},
+       {{"link.zav", "real.zav"}},
+       "plain.txt",
+       "link.zav",
+       "real.zav",
+       c.container,
+       {}},
+      {"encode onto its own source",
+       K::kEncode,
+       {{"plain.txt", c.plain, 0640}},
+       {},
+       "plain.txt",
+       "plain.txt",
+       "plain.txt",
+       c.container,
+       {}},
+      {"encode an empty file",
+       K::kEncode,
+       {{"empty.txt", {}}},
+       {},
+       "empty.txt",
+       "empty.zav",
+       "empty.zav",
+       empty_container,
+       {}},
+      {"decode to a new path",
+       K::kDecode,
+       {{"data.zav", c.container}},
+       {},
+       "data.zav",
+       "plain.txt",
+       "plain.txt",
+       c.plain,
+       {}},
+      {"decode over an existing file",
+       K::kDecode,
+       {{"data.zav", c.container}, {"plain.txt", c.old, 0640}},
+       {},
+       "data.zav",
+       "plain.txt",
+       "plain.txt",
+       c.plain,
+       {}},
+      {"decode onto its own source",
+       K::kDecode,
+       {{"data.zav", c.container, 0640}},
+       {},
+       "data.zav",
+       "data.zav",
+       "data.zav",
+       c.plain,
+       {}},
   };
   return all;
 }
@@ -260,9 +327,9 @@ void CheckOutcome(ChildLog& log, const Scenario& s, const std::string& dir, test
   std::set<std::string> actual;
   for (const std::string& name : ListNames(dir)) actual.insert(name);
   for (const std::string& name : actual) {
-    log.Check(expected.count(name) == 1,
-              (IsTemporaryName(name) ? "a temporary file was left: " : "an unexpected entry: ") +
-                  name);
+    log.Check(
+        expected.count(name) == 1,
+        (IsTemporaryName(name) ? "a temporary file was left: " : "an unexpected entry: ") + name);
   }
   for (const std::string& name : expected) {
     log.Check(actual.count(name) == 1, "missing after the call: " + name);
@@ -277,9 +344,10 @@ void CheckOutcome(ChildLog& log, const Scenario& s, const std::string& dir, test
     if (ok) {
       std::vector<std::string> lines = ReadAllLines(host);
       bool matches = lines == SplitLines(s.new_content);
-      for (const Bytes& other : s.open_alternatives) matches = matches || lines == SplitLines(other);
-      log.Check(matches, "the open file hands out other text (" + std::to_string(lines.size()) +
-                             " lines)");
+      for (const Bytes& other : s.open_alternatives)
+        matches = matches || lines == SplitLines(other);
+      log.Check(matches,
+                "the open file hands out other text (" + std::to_string(lines.size()) + " lines)");
     } else {
       char line[8];
       uint32_t read = zav_u32ReadLine(host.Response(), line, sizeof line);
@@ -321,8 +389,8 @@ std::vector<std::string> ReadAllLines(test::Host& host) {
   std::vector<char> buffer(1 << 16);
   std::string pending;
   for (int guard = 0; guard < 1 << 22; ++guard) {
-    uint32_t result = zav_u32ReadLine(host.Response(), buffer.data(),
-                                      static_cast<uint32_t>(buffer.size()));
+    uint32_t result =
+        zav_u32ReadLine(host.Response(), buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (result == ZAV_LINE_TRUNCATED) {
       pending += buffer.data();
       continue;

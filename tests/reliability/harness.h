@@ -3,9 +3,8 @@
 // buffer, descriptors and, for the caller, leaks.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -106,14 +105,14 @@ void Prepare(const std::string& dir, const Scenario& scenario);
 
 // Calls the scenario's export with a fresh response, with arm() and disarm() around only the
 // call itself.
-uint32_t Perform(const Scenario& scenario, const std::string& dir, test::Host& host,
-                 const std::function<void()>& arm = [] {},
-                 const std::function<void()>& disarm = [] {});
+uint32_t Perform(
+    const Scenario& scenario, const std::string& dir, test::Host& host,
+    const std::function<void()>& arm = [] {}, const std::function<void()>& disarm = [] {});
 
 // Checks the directory and, for an open, the open buffer (which it then releases) after a call
 // that returned result.
-void CheckOutcome(ChildLog& log, const Scenario& scenario, const std::string& dir,
-                  test::Host& host, uint32_t result);
+void CheckOutcome(ChildLog& log, const Scenario& scenario, const std::string& dir, test::Host& host,
+                  uint32_t result);
 
 // The library keeps working after a failure: prepares the scenario afresh, performs it without
 // faults and checks that it succeeds with the complete outcome.

@@ -204,31 +204,34 @@ TEST(DirectOutput, AFailureAtTheCloseOfAFifoIsAWriteFailure) {
   for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
     SCOPED_TRACE(kind == Scenario::kEncode ? "encode" : "decode");
     const std::string fifo = dir.File("fifo");
-    ChildReport report = RunInChild([&](ChildLog& log) {
-      test::Host host;
-      log.Check(host.Init() == ZAV_OK, "init");
-      KeyCipher(host);
-      log.Check(mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
-      pid_t reader = fork();
-      if (reader == 0) {
-        int in = open(fifo.c_str(), O_RDONLY);
-        char buffer[4096];
-        while (in >= 0 && read(in, buffer, sizeof buffer) > 0) {
-        }
-        _exit(0);
-      }
-      zav_fault_io_arm(dir.path().c_str(), ZAV_IO_CLOSE, 1, ZAV_FAULT_FROM_N_ON, ZAV_IO_FAIL, EIO);
-      const uint32_t result =
-          kind == Scenario::kEncode
-              ? zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), fifo.c_str())
-              : zav_u32DecodeFile(host.Response(), dir.File("data").c_str(), fifo.c_str());
-      const long injected = zav_fault_io_injected();
-      zav_fault_io_disarm();
-      waitpid(reader, nullptr, 0);
-      unlink(fifo.c_str());
-      log.Check(injected > 0, "no close failed");
-      log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
-    }, false, 10);
+    ChildReport report = RunInChild(
+        [&](ChildLog& log) {
+          test::Host host;
+          log.Check(host.Init() == ZAV_OK, "init");
+          KeyCipher(host);
+          log.Check(mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
+          pid_t reader = fork();
+          if (reader == 0) {
+            int in = open(fifo.c_str(), O_RDONLY);
+            char buffer[4096];
+            while (in >= 0 && read(in, buffer, sizeof buffer) > 0) {
+            }
+            _exit(0);
+          }
+          zav_fault_io_arm(dir.path().c_str(), ZAV_IO_CLOSE, 1, ZAV_FAULT_FROM_N_ON, ZAV_IO_FAIL,
+                           EIO);
+          const uint32_t result =
+              kind == Scenario::kEncode
+                  ? zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), fifo.c_str())
+                  : zav_u32DecodeFile(host.Response(), dir.File("data").c_str(), fifo.c_str());
+          const long injected = zav_fault_io_injected();
+          zav_fault_io_disarm();
+          waitpid(reader, nullptr, 0);
+          unlink(fifo.c_str());
+          log.Check(injected > 0, "no close failed");
+          log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
+        },
+        false, 10);
     for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
     EXPECT_TRUE(report.completed);
   }
@@ -299,8 +302,7 @@ TEST(KeyFileFaults, AFailedKeyReadIsReportedAndRetriedByTheNextCall) {
         uint32_t result = Perform(
             encode, dir.path(), host,
             [&] {
-              zav_fault_io_arm(key_file, fault.calls, n, ZAV_FAULT_ONCE, fault.action,
-                               fault.error);
+              zav_fault_io_arm(key_file, fault.calls, n, ZAV_FAULT_ONCE, fault.action, fault.error);
             },
             [] { zav_fault_io_disarm(); });
         log.result = result;

@@ -12,11 +12,11 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-typedef int (*OpenAtFn)(int, const char *, int, ...);
+typedef int (*OpenAtFn)(int, const char*, int, ...);
 
-static int OpenAt(int dirfd, const char *path, int flags, mode_t mode) {
+static int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
   static OpenAtFn real_openat;
-  if (real_openat == NULL) *(void **)(&real_openat) = dlsym(RTLD_NEXT, "openat");
+  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, "openat");
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
@@ -28,22 +28,22 @@ static mode_t ModeArgument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define OPEN_AT_CWD(name)                          \
-  EXPORT int name(const char *path, int flags, ...) { \
-    va_list args;                                  \
-    va_start(args, flags);                         \
-    mode_t mode = ModeArgument(flags, args);       \
-    va_end(args);                                  \
-    return OpenAt(AT_FDCWD, path, flags, mode);    \
+#define OPEN_AT_CWD(name)                             \
+  EXPORT int name(const char* path, int flags, ...) { \
+    va_list args;                                     \
+    va_start(args, flags);                            \
+    mode_t mode = ModeArgument(flags, args);          \
+    va_end(args);                                     \
+    return OpenAt(AT_FDCWD, path, flags, mode);       \
   }
 
-#define OPEN_AT(name)                                        \
-  EXPORT int name(int dirfd, const char *path, int flags, ...) { \
-    va_list args;                                            \
-    va_start(args, flags);                                   \
-    mode_t mode = ModeArgument(flags, args);                 \
-    va_end(args);                                            \
-    return OpenAt(dirfd, path, flags, mode);                 \
+#define OPEN_AT(name)                                            \
+  EXPORT int name(int dirfd, const char* path, int flags, ...) { \
+    va_list args;                                                \
+    va_start(args, flags);                                       \
+    mode_t mode = ModeArgument(flags, args);                     \
+    va_end(args);                                                \
+    return OpenAt(dirfd, path, flags, mode);                     \
   }
 
 OPEN_AT_CWD(open)

@@ -67,16 +67,20 @@ TEST(FreedMemory, HoldsNoKeyBytesAfterKeyLoadingEncodeDecodeAndOpen) {
     const Step steps[] = {
         {"key loading and encode",
          [&] { return zav_u32EncodeFile(host.Response(), plain.c_str(), container.c_str()); }},
-        {"decode", [&] { return zav_u32DecodeFile(host.Response(), container.c_str(),
-                                                  decoded.c_str()); }},
+        {"decode",
+         [&] { return zav_u32DecodeFile(host.Response(), container.c_str(), decoded.c_str()); }},
         {"open a container", [&] { return zav_u32OpenFile(host.Response(), container.c_str()); }},
         {"read its lines",
          [&] { return ReadAllLines(host) == SplitLines(contents.plain) ? ZAV_OK : 99u; }},
-        {"release it", [&] { zav_Free(); return ZAV_OK; }},
-        {"encode in place", [&] {
-           return zav_u32EncodeFile(host.Response(), decoded.c_str(), decoded.c_str()); }},
-        {"decode in place", [&] {
-           return zav_u32DecodeFile(host.Response(), decoded.c_str(), decoded.c_str()); }},
+        {"release it",
+         [&] {
+           zav_Free();
+           return ZAV_OK;
+         }},
+        {"encode in place",
+         [&] { return zav_u32EncodeFile(host.Response(), decoded.c_str(), decoded.c_str()); }},
+        {"decode in place",
+         [&] { return zav_u32DecodeFile(host.Response(), decoded.c_str(), decoded.c_str()); }},
     };
     for (const Step& step : steps) {
       zav_fault_secret_watch(1);

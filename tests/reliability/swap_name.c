@@ -15,15 +15,15 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-typedef int (*OpenFn)(const char *, int, ...);
-typedef int (*OpenAtFn)(int, const char *, int, ...);
+typedef int (*OpenFn)(const char*, int, ...);
+typedef int (*OpenAtFn)(int, const char*, int, ...);
 
 static long opens_seen = 0;
 
-static void MaybeSwap(const char *path) {
-  const char *watched = getenv("ZAV_SWAP_PATH");
-  const char *with = getenv("ZAV_SWAP_WITH");
-  const char *at = getenv("ZAV_SWAP_AT");
+static void MaybeSwap(const char* path) {
+  const char* watched = getenv("ZAV_SWAP_PATH");
+  const char* with = getenv("ZAV_SWAP_WITH");
+  const char* at = getenv("ZAV_SWAP_AT");
   if (watched == NULL || with == NULL || at == NULL || path == NULL) return;
   if (strcmp(path, watched) != 0) return;
   if (++opens_seen == strtol(at, NULL, 10)) rename(with, watched);
@@ -33,14 +33,14 @@ static mode_t ModeArgument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
 }
 
-static int OpenAt(int dirfd, const char *path, int flags, mode_t mode) {
+static int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
   static OpenAtFn real_openat;
-  if (real_openat == NULL) *(void **)(&real_openat) = dlsym(RTLD_NEXT, "openat");
+  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, "openat");
   MaybeSwap(path);
   return real_openat(dirfd, path, flags, mode);
 }
 
-EXPORT int open(const char *path, int flags, ...) {
+EXPORT int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -48,7 +48,7 @@ EXPORT int open(const char *path, int flags, ...) {
   return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
-EXPORT int open64(const char *path, int flags, ...) {
+EXPORT int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -56,7 +56,7 @@ EXPORT int open64(const char *path, int flags, ...) {
   return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
-EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
@@ -64,7 +64,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...) {
   return OpenAt(dirfd, path, flags, mode);
 }
 
-EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);

@@ -38,10 +38,10 @@ unsigned CallBit(const std::string& name) {
   static const struct {
     const char* name;
     unsigned bit;
-  } kCalls[] = {{"open", ZAV_IO_OPEN},     {"read", ZAV_IO_READ},     {"write", ZAV_IO_WRITE},
-                {"fsync", ZAV_IO_FSYNC},   {"close", ZAV_IO_CLOSE},   {"rename", ZAV_IO_RENAME},
-                {"unlink", ZAV_IO_UNLINK}, {"lseek", ZAV_IO_LSEEK},   {"fstat", ZAV_IO_FSTAT},
-                {"fchmod", ZAV_IO_FCHMOD}, {"stat", ZAV_IO_STAT},     {"all", ZAV_IO_ALL}};
+  } kCalls[] = {{"open", ZAV_IO_OPEN},     {"read", ZAV_IO_READ},   {"write", ZAV_IO_WRITE},
+                {"fsync", ZAV_IO_FSYNC},   {"close", ZAV_IO_CLOSE}, {"rename", ZAV_IO_RENAME},
+                {"unlink", ZAV_IO_UNLINK}, {"lseek", ZAV_IO_LSEEK}, {"fstat", ZAV_IO_FSTAT},
+                {"fchmod", ZAV_IO_FCHMOD}, {"stat", ZAV_IO_STAT},   {"all", ZAV_IO_ALL}};
   for (const auto& call : kCalls) {
     if (name == call.name) return call.bit;
   }
@@ -63,8 +63,8 @@ bool ParseFault(const std::string& text, Fault* fault) {
     start = comma + 1;
   }
   fault->n = std::strtol(text.substr(first + 1, second - first - 1).c_str(), nullptr, 10);
-  std::string action = text.substr(second + 1, third == std::string::npos ? std::string::npos
-                                                                          : third - second - 1);
+  std::string action =
+      text.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
   if (action == "fail") {
     fault->action = ZAV_IO_FAIL;
   } else if (action == "short") {
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   if (command == "open" && result == ZAV_OK) {
     static char line[1 << 16];
     uint32_t code;
-    while ((code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line,
-                                   sizeof line)) == ZAV_OK ||
+    while ((code = zav_u32ReadLine(zav_response(zav_u32GetPreToken(), table), line, sizeof line)) ==
+               ZAV_OK ||
            code == ZAV_LINE_TRUNCATED) {
       std::fputs(line, stdout);
       if (code == ZAV_OK) std::fputc('\n', stdout);

@@ -43,8 +43,8 @@ bool ReadOwnMemory(uintptr_t address, void* out, std::size_t size) {
 }
 
 uint8_t* AllocatePages(std::size_t size) {
-  return static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE,
-                                            PAGE_READWRITE));
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 void ReleasePages(uint8_t* pages, std::size_t size) {
@@ -53,8 +53,8 @@ void ReleasePages(uint8_t* pages, std::size_t size) {
 }
 
 bool WriteFileDirectly(const char* path, const uint8_t* data, std::size_t size) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;

@@ -2,7 +2,6 @@
 // undecorated names, each under its ordinal (1 to 8 in the byte order of the names), and each one
 // resolvable by name and by ordinal to the same function that the import library binds.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,7 +58,7 @@ std::size_t FileOffset(const Bytes& image, const ImageHeaders& headers, DWORD rv
     auto section =
         At<IMAGE_SECTION_HEADER>(image, headers.sections + i * sizeof(IMAGE_SECTION_HEADER));
     DWORD size = section.Misc.VirtualSize > section.SizeOfRawData ? section.Misc.VirtualSize
-                                                                   : section.SizeOfRawData;
+                                                                  : section.SizeOfRawData;
     if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size) {
       return rva - section.VirtualAddress + section.PointerToRawData;
     }
@@ -69,7 +68,7 @@ std::size_t FileOffset(const Bytes& image, const ImageHeaders& headers, DWORD rv
 
 struct ExportTable {
   WORD machine = 0;
-  DWORD functions = 0;  // entries in the address table
+  DWORD functions = 0;                // entries in the address table
   std::map<std::string, WORD> names;  // name to ordinal
 };
 
@@ -87,8 +86,8 @@ ExportTable ReadExportTable(const std::string& path) {
                              ? ReadHeaders<IMAGE_NT_HEADERS64>(image, nt_offset)
                              : ReadHeaders<IMAGE_NT_HEADERS32>(image, nt_offset);
   EXPECT_NE(headers.file.Characteristics & IMAGE_FILE_DLL, 0);
-  auto directory = At<IMAGE_EXPORT_DIRECTORY>(
-      image, FileOffset(image, headers, headers.exports.VirtualAddress));
+  auto directory =
+      At<IMAGE_EXPORT_DIRECTORY>(image, FileOffset(image, headers, headers.exports.VirtualAddress));
   ExportTable table;
   table.machine = headers.file.Machine;
   table.functions = directory.NumberOfFunctions;

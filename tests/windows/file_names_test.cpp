@@ -3,7 +3,6 @@
 // working folder), a folder of 240 characters and paths over 260. Registered once for each code
 // page it runs under (ZAV_TEST_CODE_PAGE); a host passes its paths in that code page.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,13 +67,13 @@ struct NameCase {
 
 // 表 is 0x95 0x5C in code page 932, 能 0x94 0x5C, ソ 0x83 0x5C: their trail byte is '\'.
 const NameCase kNames[] = {
-    {L"\u8868.zav", {932}},            // 表
-    {L"\u80FD", {932}},                // 能
-    {L"\u30BD", {932}},                // ソ
-    {L"\u8868\u80FD\u30BD", {932}},    // a name of trail bytes only
-    {L"\u4E2D\u6587.txt", {932}},      // 中文
+    {L"\u8868.zav", {932}},                                // 表
+    {L"\u80FD", {932}},                                    // 能
+    {L"\u30BD", {932}},                                    // ソ
+    {L"\u8868\u80FD\u30BD", {932}},                        // a name of trail bytes only
+    {L"\u4E2D\u6587.txt", {932}},                          // 中文
     {L"\u041F\u0440\u0438\u0432\u0435\u0442.txt", {932}},  // Привет, Cyrillic has a form in 932
-    {L"Gr\u00FC\u00DFe.txt", {1252}},  // Grüße
+    {L"Gr\u00FC\u00DFe.txt", {1252}},                      // Grüße
 };
 
 TEST_F(Paths, NamesOfTheCodePageAreTargetsAndTheirTemporaryStaysBesideThem) {
@@ -102,8 +101,9 @@ TEST_F(Paths, NamesOfTheCodePageAreTargetsAndTheirTemporaryStaysBesideThem) {
 }
 
 // Named outside code pages 1252 and 932 alike: Cyrillic and Hangul.
-const wchar_t kForeignFolder[] = L"\u041F\u043E\u043B\u044C\u0437\u043E\u0432\u0430\u0442\u0435"
-                                 L"\u043B\u044C-\uD55C\uAD6D";
+const wchar_t kForeignFolder[] =
+    L"\u041F\u043E\u043B\u044C\u0437\u043E\u0432\u0430\u0442\u0435"
+    L"\u043B\u044C-\uD55C\uAD6D";
 
 TEST_F(Paths, LibraryInAFolderNamedOutsideTheCodePageFindsTheKeyBesideIt) {
   WideFolder folder(root_, kForeignFolder);
@@ -185,9 +185,9 @@ TEST_F(Paths, TargetsOver260CharactersWithAndWithoutTheLongPrefix) {
   EXPECT_EQ(EntriesWide(folder),
             (std::vector<std::wstring>{L"p.out", L"p.zav", L"q.out", L"q.zav"}));
   // The long source is read, too: encoded again from there, in place.
-  ASSERT_EQ(zav_u32EncodeFile(host_.Response(), (host + "\\p.out").c_str(),
-                              (host + "\\p.out").c_str()),
-            ZAV_OK);
+  ASSERT_EQ(
+      zav_u32EncodeFile(host_.Response(), (host + "\\p.out").c_str(), (host + "\\p.out").c_str()),
+      ZAV_OK);
   EXPECT_EQ(ReadWide(folder + L"\\p.out"), ReadFile(reference_));
 }
 

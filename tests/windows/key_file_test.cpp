@@ -1,7 +1,6 @@
 // Reading the key file on Windows: exactly 112 bytes from a file that nobody is writing, and the
 // default place beside the module that holds the library's code.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,8 +44,8 @@ TEST(WindowsKeyFile, OnlyExactly112BytesAreKeyMaterial) {
     Bytes got;
     EXPECT_EQ(Read(path, &got), c.expected);
     // A refusal leaves no partial key in the caller's buffer.
-    EXPECT_EQ(got, c.expected == ZAV_OK ? Material(kKeyMaterialBytes)
-                                        : Bytes(kKeyMaterialBytes, 0));
+    EXPECT_EQ(got,
+              c.expected == ZAV_OK ? Material(kKeyMaterialBytes) : Bytes(kKeyMaterialBytes, 0));
   }
   Bytes got;
   EXPECT_EQ(Read(dir.File("missing"), &got), ZAV_KEY_UNAVAILABLE);

@@ -5,7 +5,7 @@
 
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 
-static int SameText(const char *a, const char *b) {
+static int SameText(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {
     ++a;
     ++b;

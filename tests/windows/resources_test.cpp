@@ -3,7 +3,6 @@
 // declares it aware of long paths: a file name outside the system's ANSI code page, handed over
 // as UTF-16 on the command line, reaches the library and the disk unchanged.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,8 +84,8 @@ DWORD RunTool(const std::wstring& arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     return ~DWORD{0};
   }
   WaitForSingleObject(process.hProcess, INFINITE);

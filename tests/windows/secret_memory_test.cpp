@@ -1,12 +1,11 @@
 // Secret memory on Windows: committed pages of their own that end at an inaccessible guard page,
 // locked when they fit the working set, and returned whole to the system.
-#include <windows.h>
+#include "cipher/secret_memory.h"
 
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "cipher/secret_memory.h"
 
 namespace zav::test {
 namespace {
@@ -18,7 +17,8 @@ MEMORY_BASIC_INFORMATION Query(const void* address) {
 }
 
 TEST(WindowsSecretMemory, BlockEndsAtAGuardPageAndIsLockedAndReleasedWhole) {
-  for (std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{5000}}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{5000}}) {
     SCOPED_TRACE(size);
     uint8_t* block = AllocateSecret(size);
     ASSERT_NE(block, nullptr);

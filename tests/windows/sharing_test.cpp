@@ -2,7 +2,6 @@
 // writing is refused, a target that someone holds open cannot be replaced and stays as it was
 // with no temporary file left, and outputs otherwise replace what was there or go to a device.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,7 +1,6 @@
 // The zav tool on Windows: round trips, failures with their one-line messages, keygen from the
 // system's random source, sharing, and the default key file named beside zav.dll.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

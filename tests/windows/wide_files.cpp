@@ -42,9 +42,9 @@ void WriteWide(const std::wstring& path, const Bytes& content) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a test file");
   DWORD put = 0;
-  bool ok = content.empty() || (::WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                                          &put, nullptr) &&
-                                put == content.size());
+  bool ok = content.empty() ||
+            (::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
+             put == content.size());
   CloseHandle(file);
   if (!ok) throw std::runtime_error("cannot write a test file");
 }

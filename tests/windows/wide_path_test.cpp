@@ -3,7 +3,6 @@
 // devices and verbatim paths left alone, folders split on the UTF-16 text, and text that is not
 // valid refused rather than turned into some other name.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,8 +44,8 @@ const ResolveCase kCases[] = {
     {"OneMoreTakesTheLongForm", L"C:\\" + std::wstring(kLongestPlain - 2, L'p'),
      L"\\\\?\\C:\\" + std::wstring(kLongestPlain - 2, L'p'), false},
     {"LongWithSlashes", L"C:/dir/../" + kLongTail, L"\\\\?\\C:\\" + kLongTail, false},
-    {"LongShare", L"\\\\server\\share\\" + kLongTail,
-     L"\\\\?\\UNC\\server\\share\\" + kLongTail, false},
+    {"LongShare", L"\\\\server\\share\\" + kLongTail, L"\\\\?\\UNC\\server\\share\\" + kLongTail,
+     false},
     {"VerbatimStaysAsItIs", L"\\\\?\\C:\\a/./b", L"\\\\?\\C:\\a/./b", false},
     {"DeviceName", L"NUL", L"NUL", true},
     {"DeviceNamespace", L"\\\\.\\pipe\\zav", L"\\\\.\\pipe\\zav", true},
@@ -75,8 +74,8 @@ TEST(WidePath, RelativeNamesBecomeFullNamesInTheWorkingFolder) {
 
 TEST(WidePath, FoldersEndAtTheLastSeparatorOrTheDrivesColon) {
   const std::pair<std::wstring, std::size_t> cases[] = {
-      {L"name", 0},       {L"C:name", 2},           {L"a/b\\c", 4},
-      {L"C:\\a\\", 5},    {L"\\\\?\\C:\\x\\y", 9}, {L"\u8868\\\u80FD", 2},
+      {L"name", 0},    {L"C:name", 2},          {L"a/b\\c", 4},
+      {L"C:\\a\\", 5}, {L"\\\\?\\C:\\x\\y", 9}, {L"\u8868\\\u80FD", 2},
   };
   for (const auto& [path, prefix] : cases) {
     WidePath wide;
@@ -92,7 +91,8 @@ TEST(WidePath, ANameBesideALongPathIsInTheSameForm) {
   ASSERT_EQ(target.Resolve(ZAV_WRITE_FAILED), ZAV_OK);
   WidePath beside;
   ASSERT_EQ(beside.InFolderOf(target, ".zav-tmp-0123456789abcdef"), ZAV_OK);
-  EXPECT_EQ(std::wstring(beside.text()), L"\\\\?\\C:\\" + kLongTail + L"\\.zav-tmp-0123456789abcdef");
+  EXPECT_EQ(std::wstring(beside.text()),
+            L"\\\\?\\C:\\" + kLongTail + L"\\.zav-tmp-0123456789abcdef");
 }
 
 TEST(WidePath, TextThatIsNotValidIsRefused) {

@@ -3,7 +3,6 @@
 // encode or a decode leaves the old or the new target and nothing else beside it; a killed
 // `zav cat -` leaves no copy of its standard input in the temporary folder.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +24,9 @@ namespace {
 Bytes Text(std::size_t size, char seed) {
   Bytes text(size);
   for (std::size_t i = 0; i < size; ++i) {
-    text[i] = (i % 61 == 60) ? '\n' : static_cast<uint8_t>('a' + (static_cast<std::size_t>(seed) + i * 7) % 26);
+    text[i] = (i % 61 == 60)
+                  ? '\n'
+                  : static_cast<uint8_t>('a' + (static_cast<std::size_t>(seed) + i * 7) % 26);
   }
   return text;
 }
@@ -61,9 +62,9 @@ class Writers : public ::testing::TestWithParam<Mode> {
 
   ChildProcess* Start(const std::string& source, const std::string& target, int count) {
     children_.push_back(std::make_unique<ChildProcess>(
-        Child(), std::vector<std::wstring>{GetParam().encode ? L"encode" : L"decode",
-                                           WideOf(source), WideOf(target),
-                                           std::to_wstring(count)}));
+        Child(),
+        std::vector<std::wstring>{GetParam().encode ? L"encode" : L"decode", WideOf(source),
+                                  WideOf(target), std::to_wstring(count)}));
     return children_.back().get();
   }
 

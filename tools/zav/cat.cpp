@@ -30,8 +30,8 @@ bool LooksBinary(zav::Session& session, std::string& line) {
   std::size_t looked_at = 0;
   std::size_t controls = 0;
   while (looked_at < kLookedAtBytes && !session.read_line(line)) {
-    std::size_t size = line.size() < kLookedAtBytes - looked_at ? line.size()
-                                                                : kLookedAtBytes - looked_at;
+    std::size_t size =
+        line.size() < kLookedAtBytes - looked_at ? line.size() : kLookedAtBytes - looked_at;
     for (std::size_t i = 0; i < size; ++i) {
       auto c = static_cast<unsigned char>(line[i]);
       if ((c < 0x20 && !IsTextControl(c)) || c == 0x7F) ++controls;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "commands.h"
+#include "file_formats.h"
 #include "platform.h"
 #include "report.h"
-#include "file_formats.h"
 #include "zav.hpp"
 
 namespace zav::cli {

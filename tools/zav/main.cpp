@@ -1,8 +1,8 @@
 // The zav tool's command line: global options, then a command with its options and operands;
 // the global options may follow the command too.
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -50,9 +50,9 @@ int RunHelp(const Arguments& arguments) {
 int RunVersion(const Arguments&) { return PrintVersion(); }
 
 constexpr Command kCommands[] = {
-    {"encode", RunEncode, true, true, 1, 2},   {"decode", RunDecode, true, true, 1, 2},
+    {"encode", RunEncode, true, true, 1, 2},      {"decode", RunDecode, true, true, 1, 2},
     {"cat", RunCat, false, false, 1, kAnyNumber}, {"info", RunInfo, false, false, 1, kAnyNumber},
-    {"keygen", RunKeygen, true, false, 1, 1},  {"help", RunHelp, false, false, 0, 1},
+    {"keygen", RunKeygen, true, false, 1, 1},     {"help", RunHelp, false, false, 0, 1},
     {"version", RunVersion, false, false, 0, 0},
 };
 
@@ -112,10 +112,10 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
     return FailUsage(command.name, "a file name is missing");
   }
   if (count > max) {
-    return FailUsage(command.name, arguments.in_place      ? "--in-place takes no DST"
-                                   : max == 0              ? "takes no arguments"
+    return FailUsage(command.name, arguments.in_place       ? "--in-place takes no DST"
+                                   : max == 0               ? "takes no arguments"
                                    : command.name == "help" ? "one COMMAND at most"
-                                                           : "too many file names");
+                                                            : "too many file names");
   }
   return command.run(arguments);
 }

@@ -60,8 +60,8 @@ std::string KeyFileBesideLibraryAt(const void* address) {
   std::string library = info.dli_fname;
   std::size_t slash = library.rfind('/');
   std::string directory = slash == std::string::npos ? std::string(".")
-                          : slash == 0                ? std::string("/")
-                                                      : library.substr(0, slash);
+                          : slash == 0               ? std::string("/")
+                                                     : library.substr(0, slash);
   // Canonical, for a readable message: the loader's name may be relative (this process has not
   // changed directory since) or hold "bin/../lib" from the tool's run path.
   char* canonical = realpath(directory.c_str(), nullptr);

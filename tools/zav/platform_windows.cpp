@@ -3,10 +3,9 @@
 #include <windows.h>
 // After windows.h, which these need.
 #include <bcrypt.h>
+#include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,9 +25,9 @@ bool IdentityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
 bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   // No access asked for, everything shared and backup semantics: folders open too, and the
   // look disturbs no other holder.
-  HANDLE handle = CreateFileA(path.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   bool known = IdentityOf(handle, info);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return known;
@@ -117,15 +116,16 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 bool NeedsForce(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // Nothing to open, yet a name there: a dangling link (GetFileAttributesA reads the link).
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool regular = IdentityOf(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  bool regular =
+      IdentityOf(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(handle);
   return regular;
 }
@@ -165,9 +165,9 @@ bool ReadHead(const std::string& path, unsigned char* out, std::size_t size, std
 
 // A folder, or a device such as NUL or CON, which opens as something other than a disk file.
 std::string NotARegularFile(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "";
   BY_HANDLE_FILE_INFORMATION info;
   std::string kind;
@@ -181,8 +181,8 @@ std::string NotARegularFile(const std::string& path) {
 }
 
 int FillRandom(unsigned char* out, std::size_t size) {
-  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size),
-                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0
+  return BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
+                 0
              ? 0
              : EIO;
 }

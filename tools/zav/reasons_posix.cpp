@@ -1,10 +1,8 @@
 // The checks behind the reasons: each repeats, without side effects, the step of the library
 // that can fail, and names what stands in its way.
-#include "reasons.h"
-
 #include <fcntl.h>
-#include <string.h>
 #include <linux/magic.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "file_formats.h"
+#include "reasons.h"
 
 namespace zav::cli {
 namespace {

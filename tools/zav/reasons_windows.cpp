@@ -1,7 +1,6 @@
 // The checks behind the reasons on Windows: each repeats, without side effects, the step of the
 // library that can fail, and names what stands in its way.
 #include <windows.h>
-
 #include <string.h>
 
 #include <string>
@@ -38,7 +37,8 @@ std::string OpenForReadingReason(const std::string& path, LARGE_INTEGER* size, b
   if (IsFolder(path)) return Errno(EISDIR);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorReason("the file is open for writing elsewhere");
+  if (file == INVALID_HANDLE_VALUE)
+    return LastErrorReason("the file is open for writing elsewhere");
   *disk = GetFileType(file) == FILE_TYPE_DISK;
   if (!*disk || !GetFileSizeEx(file, size)) size->QuadPart = -1;
   CloseHandle(file);
@@ -61,7 +61,8 @@ std::string WriteFailureReason(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorReason("the file is open elsewhere");
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+      return LastErrorReason("the file is open elsewhere");
   } else {
     bool disk = GetFileType(file) == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION info;

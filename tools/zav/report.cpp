@@ -33,9 +33,10 @@ void FailCall(std::string_view command, const CallFiles& files, const std::error
     // Once per run, though cat may meet the missing key for each of its files.
     static bool hinted = false;
     if (!hinted) {
-      std::fputs("zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; "
-                 "zav keygen FILE makes a new one\n",
-                 stderr);
+      std::fputs(
+          "zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; "
+          "zav keygen FILE makes a new one\n",
+          stderr);
       hinted = true;
     }
   } else if (code == zav::result::write_failed && !files.output_name.empty()) {

@@ -1,6 +1,4 @@
 // The copy of standard input into a memfd.
-#include "standard_input.h"
-
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "standard_input.h"
 #include "zav.h"
 
 namespace zav::cli {

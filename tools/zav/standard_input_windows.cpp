@@ -3,10 +3,9 @@
 // file that another open by name can reach, so the library opens this one by name: it shares
 // reading and deletion, which is all the keeping handle holds, and the writing handle is closed
 // before the library reads it.
-#include <io.h>
 #include <windows.h>
-
 #include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -74,7 +73,8 @@ int StandardInputFile::Load() {
   if (path_.empty()) {
     // A temporary folder named outside the code page: its short name may still be in it.
     wchar_t short_name[MAX_PATH + 64];
-    DWORD short_length = GetShortPathNameW(name, short_name, sizeof short_name / sizeof short_name[0]);
+    DWORD short_length =
+        GetShortPathNameW(name, short_name, sizeof short_name / sizeof short_name[0]);
     if (short_length > 0 && short_length < sizeof short_name / sizeof short_name[0]) {
       path_ = HostPath(short_name);
     }

@@ -1,11 +1,11 @@
 // The copy from the private pipe to standard output.
-#include "stdout_pump.h"
-
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "stdout_pump.h"
 
 namespace zav::cli {
 

@@ -1,10 +1,9 @@
 // The copy from a private named pipe to standard output. The library opens the pipe by its name
 // and, finding no file on disk, writes it directly; a thread copies what arrives onto standard
 // output's handle, in binary, at that handle's own position.
-#include <io.h>
 #include <windows.h>
-
 #include <fcntl.h>
+#include <io.h>
 
 #include <atomic>
 #include <cerrno>
@@ -35,10 +34,10 @@ std::string NewPipeName() {
 bool StdoutPump::Start() {
   path_ = NewPipeName();
   // One instance, first of its name (so nobody else's pipe is taken for ours), local only.
-  HANDLE pipe = CreateNamedPipeA(
-      path_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-      kPipeBuffer, 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, 0, kPipeBuffer, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     errno = EIO;
     return false;
