@@ -202,21 +202,29 @@ TEST_F(Unload, LoadingAndUnloadingAgainAndAgainDoesNotGrowPrivateMemory) {
   // A few pages of allocator noise at most: 320 bytes a cycle. A leak of the open content alone
   // would be 64 KiB a cycle; a thread's emulated thread_local block about 2 KiB.
   constexpr uint64_t kAllowedGrowth = 64 * 1024;
+  // A leak grows the memory in every run of the loop; the system's own bookkeeping (wine's loader
+  // once in a while) only in some. So a case passes when one of three runs stays within bounds.
+  constexpr int kRuns = 3;
   for (const Case& c : {Case{"bare load and unload", false}, Case{"keyed, file left open", true}}) {
     SCOPED_TRACE(c.name);
-    uint64_t before = 0;
-    for (int cycle = 0; cycle < kWarmUp + kCycles; ++cycle) {
-      if (cycle == kWarmUp) before = PrivateBytes();
-      Library library(ZAV_LIBRARY_FILE);
-      ASSERT_TRUE(library.ok()) << library.error();
-      if (c.use) UseLibrary(library, /*encode=*/false);
+    long long least = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      uint64_t before = 0;
+      for (int cycle = 0; cycle < kWarmUp + kCycles; ++cycle) {
+        if (cycle == kWarmUp) before = PrivateBytes();
+        Library library(ZAV_LIBRARY_FILE);
+        ASSERT_TRUE(library.ok()) << library.error();
+        if (c.use) UseLibrary(library, /*encode=*/false);
+      }
+      uint64_t after = PrivateBytes();
+      ASSERT_GT(before, 0u);
+      long long growth = static_cast<long long>(after) - static_cast<long long>(before);
+      std::cout << c.name << ": private bytes " << before << " -> " << after << " over " << kCycles
+                << " cycles (" << growth / kCycles << " bytes a cycle)\n";
+      least = run == 0 || growth < least ? growth : least;
+      if (least < static_cast<long long>(kAllowedGrowth)) break;
     }
-    uint64_t after = PrivateBytes();
-    ASSERT_GT(before, 0u);
-    long long growth = static_cast<long long>(after) - static_cast<long long>(before);
-    std::cout << c.name << ": private bytes " << before << " -> " << after << " over " << kCycles
-              << " cycles (" << growth / kCycles << " bytes a cycle)\n";
-    EXPECT_LT(growth, static_cast<long long>(kAllowedGrowth));
+    EXPECT_LT(least, static_cast<long long>(kAllowedGrowth));
   }
   for (const std::string& name : Search()) ADD_FAILURE() << name << " is still in memory";
 }

@@ -228,56 +228,59 @@ TEST_F(WindowsTool, WithoutAVariableTheKeyFileIsNamedBesideTheLibrary) {
 }
 
 // The tool's copies of standard input in the temporary folder (GetTempFileNameA's names).
-std::vector<std::string> StandardInputCopies() {
-  char folder[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof folder, folder);
-  std::vector<std::string> found;
-  for (const std::string& name : TempDir::EntriesOf(std::string(folder, length))) {
-    if (name.rfind("zav", 0) == 0 && name.size() > 4 && name.ends_with(".tmp")) {
-      found.push_back(name);
-    }
+// The tool's copies of standard input go into the temporary folder; each test gives its runs a
+// folder of its own (TMP and TEMP), so that other tests running at the same time cannot put
+// theirs there.
+class StandardInputCopies {
+ public:
+  explicit StandardInputCopies(const std::string& folder) : folder_(folder) {
+    CreateDirectoryA(folder_.c_str(), nullptr);
   }
-  return found;
-}
+  RunOptions Options() const { return WithEnvironment({"TMP=" + folder_, "TEMP=" + folder_}); }
+  std::vector<std::string> Left() const { return TempDir::EntriesOf(folder_); }
+
+ private:
+  std::string folder_;
+};
 
 TEST_F(WindowsTool, CatReadsStandardInputAndLeavesNoCopyBehind) {
-  const std::vector<std::string> before = StandardInputCopies();
+  const StandardInputCopies copies(Path("temporary"));
   WriteFile(Path("plain.txt"), "one\r\ntwo\n");
   EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/plain.txt"));
-  RunOptions plain;
+  RunOptions plain = copies.Options();
   plain.stdin_text = "one\r\ntwo\n";
   RunResult run = ZavLine("cat -", plain);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "one\ntwo\n");
-  RunOptions container;
+  RunOptions container = copies.Options();
   container.stdin_file = Path("plain.txt.zav");
   run = ZavLine("cat -", container);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "one\ntwo\n");
-  EXPECT_EQ(StandardInputCopies(), before);
+  EXPECT_EQ(copies.Left(), std::vector<std::string>{});
 }
 
 // SRC '-' reads standard input through the same copy as zav cat -, and leaves no copy behind.
 TEST_F(WindowsTool, EncodeAndDecodeReadStandardInput) {
-  const std::vector<std::string> before = StandardInputCopies();
+  const StandardInputCopies copies(Path("temporary"));
   const std::string content = "one\r\ntwo\n\x1a";
   WriteFile(Path("plain.txt"), content);
   EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/plain.txt"));
-  RunOptions plain;
+  RunOptions plain = copies.Options();
   plain.stdin_file = Path("plain.txt");
   EXPECT_QUIET_SUCCESS(ZavLine("encode - {d}/again.zav", plain));
   EXPECT_EQ(ReadFile(Path("again.zav")), ReadFile(Path("plain.txt.zav")));
   RunResult out = ZavLine("encode - -", plain);
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(ToBytes(out.out), ReadFile(Path("plain.txt.zav")));
-  RunOptions container;
+  RunOptions container = copies.Options();
   container.stdin_file = Path("plain.txt.zav");
   RunResult back = ZavLine("decode - -", container);
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out, content);
   EXPECT_QUIET_SUCCESS(ZavLine("decode -f - {d}/plain.txt", container));
   EXPECT_EQ(ReadFile(Path("plain.txt")), ToBytes(content));
-  EXPECT_EQ(StandardInputCopies(), before);
+  EXPECT_EQ(copies.Left(), std::vector<std::string>{});
 }
 
 // The example hosts are C and C++ programs that print with the C runtime in text mode, so on
