@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cipher/heap_object.h"
 #include "cipher/key_file.h"
 #include "cipher/wipe.h"
 #include "zav.h"
@@ -96,14 +97,6 @@ char* MappedFileName(uintptr_t address) {
     return copy;
   }
   return nullptr;
-}
-
-char* CopyString(const char* text, std::size_t length) {
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
 }
 
 bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }

@@ -1,12 +1,12 @@
-// Path text: copies, and where the directory part of a path ends on this platform.
+// Path text: copies (CopyString, cipher/heap_object.h), and where the directory part of a path
+// ends on this platform.
 #pragma once
 
 #include <cstddef>
 
-namespace zav {
+#include "cipher/heap_object.h"
 
-// A NUL-terminated copy of text[0, length) from malloc, or null.
-char* CopyString(const char* text, std::size_t length);
+namespace zav {
 
 // Length of the directory part of path including its final separator; 0 when there is none.
 // POSIX only: Windows splits its paths on the UTF-16 text (path_text_windows.h), since a byte of a
