@@ -20,15 +20,6 @@
 namespace zav {
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void CloseIfOpen(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
-
 // Makes the rename in the directory durable: through the directory where it could be opened for
 // reading; otherwise (search and write only, 0300), and where the file system cannot sync a
 // directory, through the whole file system that holds it, reached by the new file's descriptor.

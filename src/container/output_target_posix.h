@@ -2,7 +2,9 @@
 // location (target_location_posix.cpp) and the primitives over it (file_target_posix.cpp).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -26,6 +28,15 @@ struct OutputTarget {
   dev_t created_device = 0;
   ino_t created_inode = 0;
 };
+
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+inline void CloseIfOpen(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
 
 // Fills target for path: the kernel's view of the path, checked against what was looked at,
 // and either the file to write directly or the directory and name to replace. new_file_mode

@@ -20,15 +20,6 @@
 namespace zav {
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void CloseIfOpen(int* fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
-}
-
 // A directory for openat and renameat: readable where it may be, so that it can be fsync'ed;
 // otherwise (search and write but no read, 0300) a path descriptor, which cannot be.
 int OpenDirectory(const char* path, bool* syncable) {
