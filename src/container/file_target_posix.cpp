@@ -94,10 +94,12 @@ bool WriteAll(OutputTarget& target, const uint8_t* data, std::size_t size) {
 
 bool MakeDurable(OutputTarget& target) {
   if (target.fd < 0) return false;
-  // The owner where we may (only a privileged caller can give a file away; otherwise the
-  // replacement is the caller's), then the mode: the content is complete, so it may now be as
-  // open as the target is to be.
-  if (target.keep_owner) (void)fchown(target.fd, target.owner_uid, target.owner_gid);
+  // The owner where we may (only a privileged caller can give a file away; where the change is
+  // refused the replacement stays the caller's), then the mode: the content is complete, so it
+  // may now be as open as the target is to be.
+  if (target.keep_owner && fchown(target.fd, target.owner_uid, target.owner_gid) != 0) {
+    target.keep_owner = false;
+  }
   if (fchmod(target.fd, target.final_mode) != 0 || fsync(target.fd) != 0) return false;
   // The descriptor that wrote is closed here, while a failure its close reports can still
   // refuse the output; a duplicate stays to name the file and to reach its file system.
