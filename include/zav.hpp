@@ -108,7 +108,8 @@ class Session {
 
   // Replaces line with the next whole line, however long, without its terminator. Returns an
   // empty code for a line, result::end_of_data (line empty) once the content is used up, and
-  // any other code on failure (line empty).
+  // any other code on failure (line empty). The string is the caller's to wipe; a block it
+  // leaves as it grows keeps its bytes, so reserve room for the longest line to avoid that.
   std::error_code read_line(std::string& line) noexcept {
     line.clear();
     char piece[kPieceBytes];
