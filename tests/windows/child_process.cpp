@@ -24,6 +24,15 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+bool SameName(const std::wstring& entry, const std::wstring& name) {
+  return entry.size() > name.size() && entry[name.size()] == L'=' &&
+         CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, entry.data(),
+                        static_cast<int>(name.size()), name.data(),
+                        static_cast<int>(name.size())) == CSTR_EQUAL;
+}
+
+// This process's environment with the changes applied, as the block CreateProcessW takes: a
+// NAME=VALUE change sets the variable, a bare NAME removes it.
 std::wstring ChildEnvironment(const std::vector<std::wstring>& changes) {
   std::vector<std::wstring> entries;
   wchar_t* block = GetEnvironmentStringsW();
@@ -32,11 +41,9 @@ std::wstring ChildEnvironment(const std::vector<std::wstring>& changes) {
   }
   FreeEnvironmentStringsW(block);
   for (const std::wstring& change : changes) {
-    std::wstring name = change.substr(0, change.find(L'=') + 1);
-    std::erase_if(entries, [&](const std::wstring& e) {
-      return _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0;
-    });
-    entries.push_back(change);
+    std::wstring name = change.substr(0, change.find(L'='));
+    std::erase_if(entries, [&](const std::wstring& e) { return SameName(e, name); });
+    if (change.find(L'=') != std::wstring::npos) entries.push_back(change);
   }
   std::wstring result;
   for (const std::wstring& entry : entries) result += entry + L'\0';

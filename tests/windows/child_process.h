@@ -12,8 +12,9 @@ namespace zav::test {
 
 class ChildProcess {
  public:
-  // NAME=VALUE entries of environment are set for the child. With keep_input, the child's
-  // standard input is a pipe that stays open until CloseInput; otherwise NUL.
+  // NAME=VALUE entries of environment are set for the child, a bare NAME is removed. With
+  // keep_input, the child's standard input is a pipe that stays open until CloseInput; otherwise
+  // NUL.
   ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
                const std::vector<std::wstring>& environment = {}, bool keep_input = false);
   ~ChildProcess();

@@ -12,7 +12,6 @@
 
 #include "support/files.h"
 #include "support/host.h"
-#include "support/loaded_library.h"
 #include "wide_files.h"
 #include "zav.h"
 
@@ -116,11 +115,12 @@ TEST_F(Paths, LibraryInAFolderNamedOutsideTheCodePageFindsTheKeyBesideIt) {
   {
     HMODULE library = LoadLibraryW(folder.File(L"zav.dll").c_str());
     ASSERT_NE(library, nullptr) << GetLastError();
-    auto init = reinterpret_cast<uint32_t (*)(uint32_t*)>(
+    // The declarations' types carry the exports' calling convention.
+    auto init = reinterpret_cast<decltype(&zav_u32InitLib)>(
         reinterpret_cast<void*>(GetProcAddress(library, "zav_u32InitLib")));
-    auto pre_token = reinterpret_cast<uint32_t (*)()>(
+    auto pre_token = reinterpret_cast<decltype(&zav_u32GetPreToken)>(
         reinterpret_cast<void*>(GetProcAddress(library, "zav_u32GetPreToken")));
-    auto encode = reinterpret_cast<uint32_t (*)(uint32_t, const char*, const char*)>(
+    auto encode = reinterpret_cast<decltype(&zav_u32EncodeFile)>(
         reinterpret_cast<void*>(GetProcAddress(library, "zav_u32EncodeFile")));
     ASSERT_TRUE(init != nullptr && pre_token != nullptr && encode != nullptr);
     uint32_t table[ZAV_HANDSHAKE_TABLE_SIZE];
@@ -178,8 +178,8 @@ TEST_F(Paths, AFolderOf240CharactersTakesFilesWithShortNames) {
 
 TEST_F(Paths, TargetsOver260CharactersWithAndWithoutTheLongPrefix) {
   std::wstring folder = FolderOfLength(LongForm(root_).substr(4), 290);
+  ASSERT_EQ(folder.size(), 290u);
   std::string host = HostPath(folder);
-  ASSERT_GT(host.size() + 6, 260u);
   RoundTrip(host + "\\p.zav", host + "\\p.out");
   RoundTrip("\\\\?\\" + host + "\\q.zav", "\\\\?\\" + host + "\\q.out");
   EXPECT_EQ(EntriesWide(folder),

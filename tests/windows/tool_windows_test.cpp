@@ -227,7 +227,6 @@ TEST_F(WindowsTool, WithoutAVariableTheKeyFileIsNamedBesideTheLibrary) {
   EXPECT_EQ(run.err.find("zav: encode: " + expected + ": "), 0u) << run.err;
 }
 
-// The tool's copies of standard input in the temporary folder (GetTempFileNameA's names).
 // The tool's copies of standard input go into the temporary folder; each test gives its runs a
 // folder of its own (TMP and TEMP), so that other tests running at the same time cannot put
 // theirs there.

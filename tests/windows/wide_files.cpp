@@ -63,10 +63,6 @@ Bytes ReadWide(const std::wstring& path) {
   return content;
 }
 
-bool ExistsWide(const std::wstring& path) {
-  return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::vector<std::wstring> EntriesWide(const std::wstring& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
@@ -85,6 +81,8 @@ bool MakeFolderWide(const std::wstring& path) {
   return CreateDirectoryW(LongForm(path).c_str(), nullptr) != 0;
 }
 
+namespace {
+
 void RemoveTreeWide(const std::wstring& path) {
   for (const std::wstring& name : EntriesWide(path)) {
     std::wstring entry = LongForm(path + L"\\" + name);
@@ -98,6 +96,8 @@ void RemoveTreeWide(const std::wstring& path) {
   }
   RemoveDirectoryW(LongForm(path).c_str());
 }
+
+}  // namespace
 
 WideFolder::WideFolder(const std::wstring& parent, const std::wstring& name)
     : path_(parent + L"\\" + name) {

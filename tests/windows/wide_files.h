@@ -18,11 +18,9 @@ std::wstring LongForm(const std::wstring& path);
 
 void WriteWide(const std::wstring& path, const Bytes& content);
 Bytes ReadWide(const std::wstring& path);
-bool ExistsWide(const std::wstring& path);
 // Names in the folder, sorted, without "." and "..".
 std::vector<std::wstring> EntriesWide(const std::wstring& folder);
 bool MakeFolderWide(const std::wstring& path);
-void RemoveTreeWide(const std::wstring& path);
 
 // A folder of the given name, created in parent and removed with everything in it.
 class WideFolder {

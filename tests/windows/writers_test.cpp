@@ -108,7 +108,8 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
   ASSERT_EQ(once->Wait(), 0u);
   long duration = std::atol(done.c_str() + 5);
   // Points spread over two writes: before, during and after the first; the last one once the
-  // child has told that a write is complete.
+  // child has told that a write is complete. The first and the last see the old and the new
+  // target whatever a write does, so only the points between them count the sides seen.
   constexpr int kPoints = 24;
   int leftovers = 0, old_seen = 0, new_seen = 0;
   for (int point = 0; point < kPoints; ++point) {
@@ -131,8 +132,10 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
     EXPECT_EQ(entries, want) << "killed after " << delay << " ms";
     Bytes now = ReadFile(target_);
     EXPECT_TRUE(now == old || now == written) << "a target of " << now.size() << " bytes";
-    old_seen += now == old;
-    new_seen += now == written;
+    if (point > 0 && point < kPoints - 1) {
+      old_seen += now == old;
+      new_seen += now == written;
+    }
     // Whatever a kill left is cleared for the next point.
     for (const std::string& name : entries) {
       if (std::find(want.begin(), want.end(), name) == want.end()) {
@@ -140,9 +143,11 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
       }
     }
   }
-  std::printf("kill sweep (%s, %ld ms a write): %d points, %d with leftovers, old %d, new %d\n",
-              GetParam().name, duration, kPoints, leftovers, old_seen, new_seen);
-  // The sweep saw both sides of the replacement, or it proved nothing.
+  std::printf(
+      "kill sweep (%s, %ld ms a write): %d points, %d with leftovers; of the %d middle points, "
+      "old %d, new %d\n",
+      GetParam().name, duration, kPoints, leftovers, kPoints - 2, old_seen, new_seen);
+  // The middle points saw both sides of the replacement, or the sweep proved nothing.
   EXPECT_GT(old_seen, 0);
   EXPECT_GT(new_seen, 0);
 }
