@@ -98,6 +98,24 @@ struct TerminalCase {
   std::string err;
 };
 
+// Text past what cat looks at before it prints: the lines after the first 64 KiB follow.
+std::string LongText(const char* line_end) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += "line " + std::to_string(i) + " of a text longer than what is looked at" + line_end;
+  }
+  return text;
+}
+
+// What a pipe receives of what a terminal showed: the terminal's CR LF back to LF.
+std::string Lf(const std::string& shown) {
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown.compare(i, 2, "\r\n") != 0) text += shown[i];
+  }
+  return text;
+}
+
 const std::string kBinary =
     "looks binary, not text (for a container, the key may be wrong or the file damaged); not "
     "printed to a terminal\n";
@@ -115,6 +133,7 @@ const TerminalCase kTerminalCases[] = {
      "tab\there\r\n\x1b[1mbold\x1b[0m\f\r\nutf-8 \xc3\xa9\r\n", "zav: cat: {d}/random: " + kBinary},
     // A few controls in a long text are not enough.
     {"AFewControlsInText", "cat {d}/bells", std::string(40, 'a') + "\a\r\n", ""},
+    {"PastWhatIsLookedAt", "cat {d}/past.zav", LongText("\r\n"), ""},
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
@@ -143,6 +162,8 @@ class ToolTerminal : public ToolStdout, public ::testing::WithParamInterface<Ter
     std::copy(body.begin(), body.end(), damaged.begin() + 12);
     WriteFile(Path("damaged.zav"), damaged);
     WriteFile(Path("bells"), std::string(40, 'a') + "\a\n");
+    WriteFile(Path("past"), LongText("\n"));
+    ASSERT_EQ(ZavLine("encode {d}/past").status, 0);
   }
 };
 
@@ -161,7 +182,12 @@ TEST_P(ToolTerminal, CatShowsTextOnlyAndPrintsEverythingIntoAPipe) {
   RunResult piped = ZavLine(c.command, pipe);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
-  EXPECT_FALSE(piped.out.empty());
+  if (c.err.empty()) {
+    EXPECT_EQ(piped.out, Lf(c.shown));
+  } else {
+    EXPECT_TRUE(piped.out.ends_with(Lf(c.shown))) << piped.out;
+    EXPECT_FALSE(piped.out.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolTerminal, ::testing::ValuesIn(kTerminalCases),

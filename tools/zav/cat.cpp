@@ -24,12 +24,15 @@ bool IsTextControl(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0x1B || c == 0;
 }
 
-// Reads lines of the open file up to kLookedAtBytes, each with its one terminator. A failure is
-// left to the printing that follows, which meets it again and reports it.
-bool LooksBinary(zav::Session& session, std::string& line) {
+// Reads lines of the open file up to kLookedAtBytes into start, each with the LF it is printed
+// with, and tells whether they look binary. The code that ended the reading: empty where it
+// stopped at the limit, so that the printing goes on from there.
+std::error_code ReadStart(zav::Session& session, std::string& line, std::string& start,
+                          bool* binary) {
   std::size_t looked_at = 0;
   std::size_t controls = 0;
-  while (looked_at < kLookedAtBytes && !session.read_line(line)) {
+  std::error_code code;
+  while (looked_at < kLookedAtBytes && !(code = session.read_line(line))) {
     std::size_t size =
         line.size() < kLookedAtBytes - looked_at ? line.size() : kLookedAtBytes - looked_at;
     for (std::size_t i = 0; i < size; ++i) {
@@ -37,21 +40,28 @@ bool LooksBinary(zav::Session& session, std::string& line) {
       if ((c < 0x20 && !IsTextControl(c)) || c == 0x7F) ++controls;
     }
     looked_at += size + 1;
+    start.append(line).push_back('\n');
   }
-  return controls * 32 > looked_at;
+  *binary = controls * 32 > looked_at;
+  return code;
+}
+
+// Whether standard output took every write so far; if not, its errno goes to *write_error
+// (taken at once: later calls may change errno).
+bool WritesSucceeded(int* write_error) {
+  if (std::ferror(stdout) == 0) return true;
+  *write_error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 // Prints every line of the open file; the code that ended the loop. A failed write ends it
-// too, with its errno in *write_error (taken at once: later calls may change errno).
+// too, with its errno in *write_error.
 std::error_code PrintLines(zav::Session& session, std::string& line, int* write_error) {
   std::error_code code;
   while (!(code = session.read_line(line))) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    if (std::ferror(stdout) != 0) {
-      *write_error = errno != 0 ? errno : EIO;
-      break;
-    }
+    if (!WritesSucceeded(write_error)) break;
   }
   return code;
 }
@@ -68,6 +78,9 @@ int RunCat(const Arguments& arguments) {
   int write_error = 0;
   std::string line;
   line.reserve(Session::kPieceBytes);
+  // The start of a file that goes to a terminal, held until it is known to look like text.
+  std::string start;
+  start.reserve(kLookedAtBytes + Session::kPieceBytes);
   const bool to_terminal = platform::StandardOutputIsTerminal();
   for (const std::string& file : arguments.operands) {
     CallFiles files{file, file, "", ""};
@@ -83,18 +96,24 @@ int RunCat(const Arguments& arguments) {
     }
     std::error_code code = session.open(files.input);
     if (!code && to_terminal) {
-      bool binary = LooksBinary(session, line);
-      session.close();
+      bool binary = false;
+      code = ReadStart(session, line, start, &binary);
       if (binary) {
+        session.close();
+        platform::WipeSecret(start.data(), start.size());
+        start.clear();
         Fail("cat", files.input_name,
              "looks binary, not text (for a container, the key may be wrong or the file "
              "damaged); not printed to a terminal");
         status = kExitFailure;
         continue;
       }
-      code = session.open(files.input);
+      std::fwrite(start.data(), 1, start.size(), stdout);
+      if (!WritesSucceeded(&write_error)) code = {};
+      platform::WipeSecret(start.data(), start.size());
+      start.clear();
     }
-    if (!code) code = PrintLines(session, line, &write_error);
+    if (!code && write_error == 0) code = PrintLines(session, line, &write_error);
     // The decrypted content is released as soon as it has been printed.
     session.close();
     if (code && code != zav::result::end_of_data) {
@@ -104,6 +123,7 @@ int RunCat(const Arguments& arguments) {
     if (write_error != 0) break;
   }
   platform::WipeSecret(line.data(), line.capacity());
+  platform::WipeSecret(start.data(), start.capacity());
   if (write_error == 0 && std::fflush(stdout) != 0) write_error = errno != 0 ? errno : EIO;
   if (write_error != 0) {
     Fail("cat", kStandardOutput, std::strerror(write_error));
