@@ -18,11 +18,6 @@ struct ProbeResult {
   uint32_t plain_length;  // stored least significant byte first
 };
 
-// Body size for a plain length: whole blocks, the last one zero-filled.
-constexpr uint64_t BodyBytes(uint64_t plain_length) {
-  return (plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-}
-
 // Reads the header from the start of an open file, which stays open for the rest to be read
 // (unless a read failed). A file shorter than the magic, or differing from it, is plain
 // (ZAV_OK); the magic with fewer than 12 header bytes is ZAV_TRUNCATED.

@@ -17,6 +17,11 @@ inline constexpr uint32_t kBlockBytes = 8;
 
 static_assert(sizeof kMagic + 1 + 4 == kHeaderBytes);
 
+// Body size for a plain length: whole blocks, the last one zero-filled.
+constexpr uint64_t BodyBytes(uint64_t plain_length) {
+  return (plain_length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+}
+
 // The key file: the 56-byte key-encryption key, then the 56-byte wrapped content key.
 inline constexpr std::size_t kKeyBytes = 56;
 inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;

@@ -47,8 +47,8 @@ zav::result Examine(const std::string& path, Facts* facts) {
                         static_cast<uint32_t>(header[11]) << 24;
   if (facts->mode != kContainerMode) return zav::result::bad_mode;
   if (facts->plain_length > ZAV_MAX_FILE_BYTES) return zav::result::too_large;
-  uint64_t needed = (uint64_t{facts->plain_length} + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  if (facts->file_size - kHeaderBytes < needed) return zav::result::truncated;
+  if (facts->file_size - kHeaderBytes < BodyBytes(facts->plain_length))
+    return zav::result::truncated;
   return zav::result::ok;
 }
 
@@ -58,7 +58,7 @@ void Print(const std::string& path, const Facts& facts) {
     return;
   }
   uint64_t body = facts.file_size - kHeaderBytes;
-  uint64_t needed = (uint64_t{facts.plain_length} + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  uint64_t needed = BodyBytes(facts.plain_length);
   std::printf("%s: container, mode %u, plain length %" PRIu32 ", body %" PRIu64 " bytes",
               path.c_str(), facts.mode, facts.plain_length, needed);
   if (body > needed) std::printf(" and %" PRIu64 " ignored after it", body - needed);
