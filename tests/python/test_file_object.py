@@ -76,7 +76,7 @@ class Reading(TempDirTest):
 
             reader = threading.Thread(target=iterate)
             reader.start()
-            started.wait(5)
+            self.assertTrue(started.wait(5), "the reader never got going")
             try:
                 f.close()
             except BaseException as error:  # noqa: BLE001
@@ -86,6 +86,7 @@ class Reading(TempDirTest):
                 self.assertEqual(failures, [])
                 self.assertTrue(f.closed)
                 self.assertEqual(len(counted), 1)
+                self.assertGreaterEqual(counted[0], 10)
                 self.assertLessEqual(counted[0], 5000)
             self.assertNothingOpen()
 

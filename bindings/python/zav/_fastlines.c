@@ -41,6 +41,8 @@ typedef struct {
   Py_ssize_t batch;
   PyObject* encoding; /* str, or NULL for bytes lines */
   PyObject* errors;
+  const char* encoding_name; /* their UTF-8, kept alive by the two objects */
+  const char* errors_name;
   /* A long line's pieces so far. */
   char* long_line;
   size_t long_length;
@@ -82,8 +84,7 @@ static int AppendPiece(Reader* self, const char* piece, size_t length) {
 
 static PyObject* MakeLine(Reader* self, const char* data, size_t length) {
   if (self->encoding == NULL) return PyBytes_FromStringAndSize(data, (Py_ssize_t)length);
-  return PyUnicode_Decode(data, (Py_ssize_t)length, PyUnicode_AsUTF8(self->encoding),
-                          PyUnicode_AsUTF8(self->errors));
+  return PyUnicode_Decode(data, (Py_ssize_t)length, self->encoding_name, self->errors_name);
 }
 
 /* Appends up to one batch of lines to the list; returns the last code as an int. */
@@ -170,6 +171,9 @@ static int Reader_init(Reader* self, PyObject* args, PyObject* kwargs) {
   uintptr_t read_line_address = AddressOf(read_line);
   if (read_line_address == 0) return -1;
   if (self->buffer != NULL) return 0; /* initialised once */
+  const char* encoding_name = encoding == Py_None ? NULL : PyUnicode_AsUTF8(encoding);
+  const char* errors_name = PyUnicode_AsUTF8(errors);
+  if ((encoding != Py_None && encoding_name == NULL) || errors_name == NULL) return -1;
   char* buffer = calloc(1, (size_t)size);
   if (buffer == NULL) {
     PyErr_NoMemory();
@@ -189,6 +193,8 @@ static int Reader_init(Reader* self, PyObject* args, PyObject* kwargs) {
   }
   Py_INCREF(errors);
   self->errors = errors;
+  self->encoding_name = encoding_name;
+  self->errors_name = errors_name;
   return 0;
 }
 

@@ -225,7 +225,6 @@ class ZavFile(Generic[AnyStr]):
             reader = make_reader(session.exports, session.tables, buffer_size, encoding, errors)
             code = session.exports.open_file(session.respond(), path_bytes)
             if code != _OK:
-                reader.wipe()
                 raise Error(code, "open", (name,), _reason(code, name))
             self._file = _OpenFile(session, name, reader)
         self._lines = _read_lines(self._file)
