@@ -1,5 +1,6 @@
 // The two file-converting exports' work: the codec's steps, with the cipher keyed where the first
 // step that needs the key comes. Each source is opened once: what was classified is what is read.
+// Both give a new output the permission bits of its source, less the umask, as a copy does.
 #pragma once
 
 #include <cstdint>

@@ -26,8 +26,8 @@ bool NativeKernelAvailable();
 
 // Transform as many whole groups of blocks as there are in `blocks`, from the start of in to the
 // start of out, and return how many blocks that was; the caller does the rest. With merged null
-// the kernel reads ctx's own tables, otherwise merged's (ctx is then unused). in and out may be
-// the same buffer, otherwise they must not overlap.
+// the kernel reads ctx's own tables, otherwise merged's (of ctx then only the P-array's first
+// and last words). in and out may be the same buffer, otherwise they must not overlap.
 std::size_t NativeEncrypt(const BlowfishContext& ctx, const BulkTables* merged, const uint8_t* in,
                           HalfOrder in_order, uint8_t* out, HalfOrder out_order,
                           std::size_t blocks);

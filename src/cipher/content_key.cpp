@@ -53,9 +53,9 @@ void MarkReady(CipherState& state, bool ready) {
   std::atomic_ref<bool>(state.ready).store(ready, std::memory_order_release);
 }
 
-// The unwrapping and scheduling, for a caller that holds the keying turn.
+// The unwrapping and scheduling, for a caller that holds the keying turn and found the state
+// not keyed.
 uint32_t u32KeyFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
-  if (IsKeyed(state)) return ZAV_OK;
   bool first_keying = state.context == nullptr;
   if (first_keying) {
     state.context = reinterpret_cast<BlowfishContext*>(AllocateSecret(sizeof(BlowfishContext)));
@@ -95,6 +95,8 @@ bool IsKeyed(CipherState& state) {
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
   if (IsKeyed(state)) return ZAV_OK;
   KeyingTurn turn(state);
+  // The thread that held the turn before may have keyed it meanwhile.
+  if (IsKeyed(state)) return ZAV_OK;
   return u32KeyFromMaterial(state, material);
 }
 

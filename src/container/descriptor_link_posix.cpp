@@ -2,6 +2,7 @@
 #include "container/descriptor_link_posix.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 namespace zav {
 
 uint32_t u32FollowFinalLinks(const char* path, bool* descriptor_link, char** end) {
-  constexpr long kProcSuperMagic = 0x9fa0;
   constexpr int kMaxLinks = 40;
   *descriptor_link = false;
   if (end != nullptr) *end = nullptr;
@@ -35,7 +35,7 @@ uint32_t u32FollowFinalLinks(const char* path, bool* descriptor_link, char** end
     struct statfs where;
     bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
     bool on_proc =
-        link && fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == kProcSuperMagic;
+        link && fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == PROC_SUPER_MAGIC;
     close(fd);
     if (!link) {
       reached_end = true;

@@ -47,9 +47,9 @@ Attempt CreateNamedTemporary(OutputTarget& target, const char* name);
 // False on any failure; a failed write never ends the process through a signal.
 bool WriteAll(OutputTarget& target, const uint8_t* data, std::size_t size);
 
-// The content is complete: gives the temporary file its final owner and mode, makes its content
-// durable, and closes what wrote it, so that a failure only a close reports still counts. False
-// on failure.
+// The content is complete: gives the temporary file its final owner and mode and makes its
+// content durable; where the platform's replacement does not go through the writing handle, it
+// also closes it here, so that a failure only a close reports still counts. False on failure.
 bool MakeDurable(OutputTarget& target);
 
 // Gives an unnamed temporary file (complete and durable) the name in the target's directory;
