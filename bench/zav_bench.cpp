@@ -57,8 +57,6 @@ std::string g_dir;
 // that later ones can state their ratios.
 std::map<std::string, double> g_rate;
 std::map<std::string, double> g_seconds;
-// Names built at run time, kept for the life of the process.
-std::vector<std::string> g_names;
 
 // A 56-byte key with bytes of 0x80 and above, as content keys have.
 const std::vector<uint8_t>& Key() {
@@ -442,15 +440,11 @@ bool InternalLines(bool decrypt_whole, std::size_t lines) {
 }
 
 void BM_InternalLines(benchmark::State& state, bool decrypt_whole, std::size_t lines) {
-  std::string name = std::string("internal_") + (lines == 1 ? "first_line" : "lines") +
-                     (decrypt_whole ? "/decrypt_whole" : "/decrypt_ahead");
-  g_names.push_back(name);
-  FileLoop(state, g_names.back().c_str(), [&] { return InternalLines(decrypt_whole, lines); });
-  if (!decrypt_whole) {
-    std::string whole =
-        std::string("internal_") + (lines == 1 ? "first_line" : "lines") + "/decrypt_whole";
-    TimeRatio(state, "x_decrypt_whole", g_names.back().c_str(), {{whole.c_str(), false}});
-  }
+  const std::string prefix = std::string("internal_") + (lines == 1 ? "first_line" : "lines");
+  const std::string whole = prefix + "/decrypt_whole";
+  const std::string name = decrypt_whole ? whole : prefix + "/decrypt_ahead";
+  FileLoop(state, name.c_str(), [&] { return InternalLines(decrypt_whole, lines); });
+  if (!decrypt_whole) TimeRatio(state, "x_decrypt_whole", name.c_str(), {{whole.c_str(), false}});
 }
 
 // The same open and every line from Python through the installed binding, in a child process

@@ -70,8 +70,9 @@ TEST_F(ExitOrUnload, AtExitTheLibraryReleasesNothing) {
 
 TEST_F(ExitOrUnload, AtDlcloseItReleasesTheContentAndTheKeyScheduleFirst) {
   Unmaps unmaps = Run("dlclose");
-  // The content's and the key schedule's mappings, then the library's own.
-  EXPECT_GE(unmaps.before, 3);
+  // Beyond what the host unmaps before it exits anyway: the content's and the key schedule's
+  // mappings, then the library's own.
+  EXPECT_GE(unmaps.before, Run("exit").before + 3);
   EXPECT_EQ(unmaps.after, 0);
 }
 

@@ -103,9 +103,8 @@ void InDirectory(const std::string& path, const Bytes& material, mode_t mode, ui
   ASSERT_EQ(chmod(DirectoryOf(path).c_str(), mode), 0);
 }
 
-void NeedsRoot() {
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-}
+// A skip inside a case's lambda returns from the lambda, which then stops too.
+constexpr const char* kNeedsRoot = "giving a file to another user needs root";
 
 // Another user who may change the entries of a directory on the way to the key file could put a
 // file or a link of their choosing there, even one they do not own.
@@ -116,12 +115,12 @@ const BadKeyFile kBadKeyPaths[] = {
      [](const std::string& path, const Bytes& m) { InDirectory(path, m, 0707, geteuid()); }},
     {"InAStickyDirectoryOfAnotherUser",
      [](const std::string& path, const Bytes& m) {
-       NeedsRoot();
+       if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
        InDirectory(path, m, 01777, 65534);
      }},
     {"LinkOwnedByAnotherUser",
      [](const std::string& path, const Bytes& m) {
-       NeedsRoot();
+       if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
        LinkIntoDirectory(path, m, 0700, geteuid());
        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
      }},
@@ -131,7 +130,7 @@ const BadKeyFile kBadKeyPaths[] = {
      [](const std::string& path, const Bytes& m) { LinkIntoDirectory(path, m, 0777, geteuid()); }},
     {"LinkIntoAStickyDirectoryOfAnotherUser",
      [](const std::string& path, const Bytes& m) {
-       NeedsRoot();
+       if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
        LinkIntoDirectory(path, m, 01777, 65534);
      }},
     // The last link of a chain counts as much as the first.

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ TEST(SetIdHost, IgnoresTheKeyFileVariable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    // On a file system mounted nosuid the copy would run unprivileged, and another user's run
+    // would find no key for that reason alone.
+    struct statvfs mount;
+    ASSERT_EQ(statvfs(dir.path().c_str(), &mount), 0);
+    if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir.path() << " is mounted nosuid";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string host = dir.File("host");
     const std::string key = dir.File("root.key");

@@ -168,7 +168,9 @@ TEST_F(ManPageTest, ExamplesWorkAsWrittenOnAFreshAccount) {
   EXPECT_EQ(run.status, 0) << script << "\n" << run.err;
   EXPECT_EQ(run.err, "");
   // What the examples print: cat's two lines, info's line, wc's count, then the date.
-  EXPECT_TRUE(run.out.starts_with("first note\nsecond note\nnotes.txt: container, mode 1, "))
+  EXPECT_TRUE(std::regex_match(
+      run.out, std::regex("first note\nsecond note\nnotes\\.txt: container, mode 1, [^\n]*\n"
+                          " *2\n[^\n]+\n")))
       << run.out;
 }
 

@@ -27,7 +27,7 @@ struct RunOptions {
   std::string stdin_file;
   // Standard input through a pipe that this function fills, on a thread of its own, while the
   // child runs; the pipe is closed when it returns. It gets the pipe's writing end, and a write
-  // fails (EPIPE) once the child has gone.
+  // fails (EPIPE) once the child has gone. POSIX only.
   std::function<void(int fd)> stdin_feed;
   bool stdin_closed = false;
   bool stderr_closed = false;

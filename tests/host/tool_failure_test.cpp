@@ -159,6 +159,9 @@ const FailureCase kFailures[] = {
     {"KeygenOntoADirectory", "keygen {d}/dir",
      "zav: keygen: {d}/dir: " + NotRegular("is a directory")},
     {"KeygenOntoAFifo", "keygen {d}/fifo", "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
+    // Refused before any temporary key file is made: the folder stays as it was.
+    {"KeygenForceOntoADirectory", "keygen --force {d}/dir",
+     "zav: keygen: {d}/dir: " + NotRegular("is a directory")},
     {"KeygenForceOntoAFifo", "keygen --force {d}/fifo",
      "zav: keygen: {d}/fifo: " + NotRegular("is a FIFO")},
     {"KeygenShortForceOntoASocket", "keygen -f {d}/socket",

@@ -70,18 +70,6 @@ TEST_F(ToolTest, KeygenForceReplacesWithANewOwnerOnlyKey) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"a.key"});  // no temporary left behind
 }
 
-TEST_F(ToolTest, KeygenForceOntoADirectoryLeavesNothingBehind) {
-  std::filesystem::create_directory(Path("dir"));
-  Snapshot before = Take();
-  RunResult run = ZavLine("keygen --force {d}/dir");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Expand("zav: keygen: {d}/dir: is a directory; key material is written only "
-                            "to a regular file\n"));
-  EXPECT_EQ(Take(), before);  // refused before any temporary key file was made
-}
-
-// The key file and its directory entry both reach the disk before keygen reports success:
-// strace -y names each synced descriptor's file.
 // Under a file-size limit the key cannot be written: that is a one-line failure, and no empty or
 // partial key file is left (which a later keygen would refuse to replace, and the library to
 // read), nor a temporary one; with --force the key in place stays as it was. The limit is set by
@@ -105,6 +93,8 @@ TEST_F(ToolTest, KeygenThatCannotWriteItsKeyLeavesNoFile) {
   }
 }
 
+// The key file and its directory entry both reach the disk before keygen reports success:
+// strace -y names each synced descriptor's file.
 TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   for (const char* command : {"keygen {d}/a.key", "keygen --force {d}/a.key"}) {

@@ -55,12 +55,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return entries;
 }
 
-std::string Octal(unsigned mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0%o", mode);
-  return text;
-}
-
 // Lines of text, size bytes in all.
 Bytes NoisyText(std::size_t size) {
   Bytes text;

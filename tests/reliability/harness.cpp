@@ -82,12 +82,6 @@ unsigned ModeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-std::string Octal(unsigned mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0%o", mode);
-  return text;
-}
-
 }  // namespace
 
 bool BecomeUnprivileged() {
@@ -435,6 +429,12 @@ std::vector<std::string> ListNames(const std::string& dir) {
 
 std::string Describe(uint32_t code) {
   return std::string(zav_result_name(code)) + " (" + std::to_string(code) + ")";
+}
+
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0%o", mode);
+  return text;
 }
 
 }  // namespace zav::reliability

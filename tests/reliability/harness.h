@@ -132,5 +132,7 @@ bool IsTemporaryName(const std::string& name);
 std::vector<std::string> ListNames(const std::string& dir);
 
 std::string Describe(uint32_t code);
+// A file mode as octal text with its leading 0, as messages show it.
+std::string Octal(unsigned mode);
 
 }  // namespace zav::reliability

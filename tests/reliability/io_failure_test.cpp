@@ -224,11 +224,13 @@ TEST(DirectOutput, AFailureAtTheCloseOfAFifoIsAWriteFailure) {
               kind == Scenario::kEncode
                   ? zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), fifo.c_str())
                   : zav_u32DecodeFile(host.Response(), dir.File("data").c_str(), fifo.c_str());
-          const long injected = zav_fault_io_injected();
+          // The FIFO is opened for writing without creating or truncating it.
+          const bool fifo_close_failed =
+              (zav_fault_io_faulted_calls(ZAV_IO_TARGET_WRITABLE) & ZAV_IO_CLOSE) != 0;
           zav_fault_io_disarm();
           waitpid(reader, nullptr, 0);
           unlink(fifo.c_str());
-          log.Check(injected > 0, "no close failed");
+          log.Check(fifo_close_failed, "the FIFO's close did not fail");
           log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
         },
         false, 10);
