@@ -79,7 +79,7 @@ extern "C" {
 #define ZAV_NOT_ENCODED 14u
 /* No pre-token is waiting, or the response is wrong; the call did no work. */
 #define ZAV_ACCESS_DENIED 15u
-/* No key material could be obtained (see the key file rules in the README); retry once it exists.
+/* No key material could be obtained (see the key file rules in docs/keys.md); retry once it exists.
  */
 #define ZAV_KEY_UNAVAILABLE 16u
 

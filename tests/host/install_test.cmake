@@ -76,7 +76,7 @@ function(expect_lines program)
   endif()
 endfunction()
 
-# examples/ as the consumer project it is, built as the README says.
+# examples/ as the consumer project it is, built as docs/hosts.md says.
 run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_PREFIX_PATH=${prefix})
