@@ -127,6 +127,8 @@ const TerminalCase kTerminalCases[] = {
      "zav: cat: {d}/long.zav: " + kBinary},
     {"DamagedBody", "cat {d}/damaged.zav", "", "zav: cat: {d}/damaged.zav: " + kBinary},
     {"BinaryPlainFile", "cat {d}/random", "", "zav: cat: {d}/random: " + kBinary},
+    // DEL is no text byte either, though it lies above the other controls.
+    {"DeleteBytes", "cat {d}/del", "", "zav: cat: {d}/del: " + kBinary},
     {"StandardInput", "--key {d}/other.key cat -", "", "zav: cat: standard input: " + kBinary},
     // A refused file is a failure like any other: the files after it are printed.
     {"GoesOnAfterARefusal", "cat {d}/random {d}/text.zav",
@@ -162,6 +164,7 @@ class ToolTerminal : public ToolStdout, public ::testing::WithParamInterface<Ter
     std::copy(body.begin(), body.end(), damaged.begin() + 12);
     WriteFile(Path("damaged.zav"), damaged);
     WriteFile(Path("bells"), std::string(40, 'a') + "\a\n");
+    WriteFile(Path("del"), std::string(64, '\x7f'));
     WriteFile(Path("past"), LongText("\n"));
     ASSERT_EQ(ZavLine("encode {d}/past").status, 0);
   }
