@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,28 @@ namespace {
 
 const char kPlain[] = "first line\nsecond line\n";
 
-RunResult Drive(const std::vector<std::string>& arguments, const std::string& swap_path = "",
-                const std::string& swap_with = "", int swap_at = 0) {
-  std::vector<std::string> environment = {std::string("ZAV_KEY_FILE=") + ZAV_TEST_KEY_FILE};
-  if (!swap_path.empty()) {
-    environment.push_back(std::string("LD_PRELOAD=") + ZAV_SWAP_NAME);
-    environment.push_back("ZAV_SWAP_PATH=" + swap_path);
-    environment.push_back("ZAV_SWAP_WITH=" + swap_with);
-    environment.push_back("ZAV_SWAP_AT=" + std::to_string(swap_at));
-  }
+RunResult Drive(const std::vector<std::string>& arguments,
+                std::vector<std::string> environment = {}) {
+  environment.push_back(std::string("ZAV_KEY_FILE=") + ZAV_TEST_KEY_FILE);
   return RunProgram(ZAV_DRIVER, arguments, WithEnvironment(environment));
+}
+
+RunResult Drive(const std::vector<std::string>& arguments, const std::string& swap_path,
+                const std::string& swap_with, int swap_at) {
+  return Drive(arguments, {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=" + swap_path,
+                           "ZAV_SWAP_WITH=" + swap_with, "ZAV_SWAP_AT=" + std::to_string(swap_at)});
+}
+
+// Whether the name exists, a link to nothing included.
+bool NameExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t size = readlink(path.c_str(), target, sizeof target);
+  return size < 0 ? std::string() : std::string(target, static_cast<std::size_t>(size));
 }
 
 // An input replaced by a file of the other kind just before a second open of its name: an open
@@ -101,6 +114,76 @@ TEST(ReplacedName, ALinkPutInPlaceOfTheTargetBeforeItsOpenIsRefused) {
     EXPECT_EQ(run.status, static_cast<int>(ZAV_WRITE_FAILED)) << run.err;
     EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("private content"));
     EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+  }
+}
+
+// Where the file system has no unnamed files, the temporary file is created under a fresh name. A
+// name that is taken when it is created, by a file or by a link (to a file, or to nothing), counts
+// as taken: the next name serves, and what held the name is left as it was, never opened,
+// truncated or followed. The take_name shim takes the name just before the creation.
+TEST(ReplacedName, WithoutUnnamedFilesATakenTemporaryNameIsPassedOver) {
+  enum class Taker { kFile, kLinkToAFile, kLinkToNothing };
+  const struct {
+    const char* name;
+    Taker taker;
+  } takers[] = {
+      {"a file", Taker::kFile},
+      {"a link to a file", Taker::kLinkToAFile},
+      {"a link to nothing", Taker::kLinkToNothing},
+  };
+  for (const char* command : {"encode", "decode"}) {
+    for (const auto& t : takers) {
+      SCOPED_TRACE(std::string(command) + ", the name taken by " + t.name);
+      TempDir aside;
+      const std::string plain = aside.File("plain");
+      const std::string container = aside.File("container");
+      WriteFile(plain, kPlain);
+      ASSERT_EQ(Drive({"encode", plain, container}).status, 0);
+      const bool decode = std::string(command) == "decode";
+      const Bytes expected = decode ? ToBytes(kPlain) : ReadFile(container);
+      const std::string victim = aside.File("victim");
+      WriteFile(victim, "the victim's own");
+      const std::string nothing = aside.File("nothing");
+      const std::string log = aside.File("taken");
+
+      TempDir dir;
+      const std::string source = dir.File("source");
+      WriteFile(source, decode ? ReadFile(container) : ToBytes(kPlain));
+      const std::string output = dir.File("output");
+      WriteFile(output, "previous output");
+      const std::string taker = aside.File("taker");
+      const std::string pointed_at = t.taker == Taker::kLinkToAFile ? victim : nothing;
+      if (t.taker == Taker::kFile) {
+        WriteFile(taker, "the taker's own");
+      } else {
+        ASSERT_EQ(symlink(pointed_at.c_str(), taker.c_str()), 0);
+      }
+
+      RunResult run =
+          Drive({command, source, output},
+                {std::string("LD_PRELOAD=") + ZAV_NO_UNNAMED_FILES + ":" + ZAV_TAKE_NAME,
+                 "ZAV_TAKE_NAME_PREFIX=.zav-tmp-", "ZAV_TAKE_NAME_WITH=" + taker,
+                 "ZAV_TAKE_NAME_LOG=" + log});
+
+      EXPECT_EQ(run.status, 0) << run.err;
+      ASSERT_FALSE(NameExists(taker)) << "no temporary file was created under a name";
+      ASSERT_TRUE(NameExists(log));
+      const Bytes logged = ReadFile(log);
+      const std::string taken(logged.begin(), logged.end());
+      EXPECT_EQ(ReadFile(output), expected);
+      std::vector<std::string> entries = {"output", "source", taken};
+      std::sort(entries.begin(), entries.end());
+      EXPECT_EQ(dir.Entries(), entries) << "the name's holder is gone, or a temporary file is left";
+      EXPECT_EQ(ReadFile(victim), ToBytes("the victim's own"));
+      EXPECT_FALSE(NameExists(nothing)) << "a file was created through the link";
+      if (!NameExists(dir.File(taken))) continue;
+      if (t.taker == Taker::kFile) {
+        EXPECT_EQ(LinkTarget(dir.File(taken)), "");
+        EXPECT_EQ(ReadFile(dir.File(taken)), ToBytes("the taker's own"));
+      } else {
+        EXPECT_EQ(LinkTarget(dir.File(taken)), pointed_at);
+      }
+    }
   }
 }
 
