@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "cipher/heap_object.h"
-#include "cipher/wipe.h"
+#include "common/heap_object.h"
+#include "common/wipe.h"
 #include "container/block_codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"

@@ -2,7 +2,7 @@
 #include "api/unload.h"
 
 #include "api/thread_generator.h"
-#include "cipher/wipe.h"
+#include "common/wipe.h"
 
 namespace zav {
 

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "cipher/blowfish_bulk_native.h"
-#include "cipher/cache_size.h"
-#include "cipher/secret_memory.h"
+#include "common/cache_size.h"
+#include "common/secret_memory.h"
 
 namespace zav {
 namespace {

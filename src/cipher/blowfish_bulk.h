@@ -29,7 +29,7 @@ struct BulkTables;
 // top 16 bits of the round input, which saves a fifth of a round's arithmetic; where it cannot, it
 // runs on the context's own tables. Either way every block comes out exactly as EncryptBlock and
 // DecryptBlock give it. The table, and the copy of the context kept beside it (BulkTables), are
-// derived from the key: they live in secret memory (cipher/secret_memory.h), wiped when the
+// derived from the key: they live in secret memory (common/secret_memory.h), wiped when the
 // context goes.
 // Holds a reference to ctx, which must outlive it and stay unchanged.
 class BulkCipher {

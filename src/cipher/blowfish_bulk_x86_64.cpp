@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "cipher/blowfish_bulk_native.h"
-#include "cipher/wipe.h"
+#include "common/wipe.h"
 
 namespace zav {
 namespace {

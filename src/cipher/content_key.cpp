@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "cipher/key_file.h"
-#include "cipher/secret_memory.h"
-#include "cipher/thread_yield.h"
-#include "cipher/wipe.h"
+#include "common/secret_memory.h"
+#include "common/thread_yield.h"
+#include "common/wipe.h"
 #include "zav.h"
 
 namespace zav {

@@ -9,7 +9,7 @@
 
 namespace zav {
 
-// The key schedule lives in secret memory of its own (cipher/secret_memory.h), allocated on the
+// The key schedule lives in secret memory of its own (common/secret_memory.h), allocated on the
 // first keying rather than at load; the process-wide state keeps it for the life of the process.
 // ready and keying are read and written only atomically (std::atomic_ref), so that the state stays
 // a plain, constant-initialised record.

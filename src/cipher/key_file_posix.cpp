@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/heap_object.h"
 #include "cipher/key_file.h"
-#include "cipher/wipe.h"
+#include "common/heap_object.h"
+#include "common/wipe.h"
 #include "zav.h"
 
 namespace zav {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cipher/secret_memory.h"
+#include "common/secret_memory.h"
 
 namespace zav {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/heap_object.h"
+#include "common/heap_object.h"
 #include "container/file_target.h"
 #include "container/output_target_posix.h"
 #include "container/write_signals_posix.h"

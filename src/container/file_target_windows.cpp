@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/heap_object.h"
+#include "common/heap_object.h"
+#include "common/wide_path_windows.h"
 #include "container/file_target.h"
-#include "container/path_text_windows.h"
 #include "zav.h"
 
 namespace zav {

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "common/wide_path_windows.h"
 #include "container/input_file.h"
-#include "container/path_text_windows.h"
 #include "zav.h"
 
 namespace zav {

@@ -1,7 +1,7 @@
 // Secret memory as the kernel sees it (/proc/self/smaps: "dd" for kept out of core dumps, "lo" for
 // locked), and what every release leaves in the pages it hands back: the heap fault shim searches
 // each unmapped range, and each freed block, for the registered secrets.
-#include "cipher/secret_memory.h"
+#include "common/secret_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

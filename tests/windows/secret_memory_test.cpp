@@ -1,6 +1,6 @@
 // Secret memory on Windows: committed pages of their own that end at an inaccessible guard page,
 // locked when they fit the working set, and returned whole to the system.
-#include "cipher/secret_memory.h"
+#include "common/secret_memory.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>

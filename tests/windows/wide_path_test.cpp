@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "container/path_text_windows.h"
+#include "common/wide_path_windows.h"
 #include "zav.h"
 
 namespace zav {

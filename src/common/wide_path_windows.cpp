@@ -1,6 +1,6 @@
 // Paths as UTF-16: converted once from the host's code page or from UTF-8, split on the wide
 // string, and long paths in the \\?\ form.
-#include "container/path_text_windows.h"
+#include "common/wide_path_windows.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The scheduler's yield.
 #include <windows.h>
 
-#include "cipher/thread_yield.h"
+#include "common/thread_yield.h"
 
 namespace zav {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "cipher/cache_size.h"
+#include "common/cache_size.h"
 
 namespace zav {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cipher/pages.h"
+#include "common/pages.h"
 
 namespace zav {
 

@@ -1,8 +1,8 @@
 // The policy of secret memory, over the platform's pages (pages.h).
-#include "cipher/secret_memory.h"
+#include "common/secret_memory.h"
 
-#include "cipher/pages.h"
-#include "cipher/wipe.h"
+#include "common/pages.h"
+#include "common/wipe.h"
 
 namespace zav {
 

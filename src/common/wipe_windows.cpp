@@ -1,7 +1,7 @@
 // SecureZeroMemory writes through a volatile pointer, so the optimiser keeps it before a free.
 #include <windows.h>
 
-#include "cipher/wipe.h"
+#include "common/wipe.h"
 
 namespace zav {
 

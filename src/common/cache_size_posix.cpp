@@ -1,7 +1,7 @@
 // glibc reads the cache sizes from the processor; other C libraries may not know them.
 #include <unistd.h>
 
-#include "cipher/cache_size.h"
+#include "common/cache_size.h"
 
 namespace zav {
 

@@ -1,7 +1,7 @@
 // explicit_bzero is a barrier the compiler must honour, unlike memset before free.
 #include <string.h>
 
-#include "cipher/wipe.h"
+#include "common/wipe.h"
 
 namespace zav {
 
