@@ -29,7 +29,7 @@
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_bulk.h"
 #include "cipher/content_key.h"
-#include "common/pages.h"
+#include "common/platform.h"
 #include "common/secret_memory.h"
 #include "container/block_codec.h"
 #include "container/codec.h"

@@ -9,7 +9,7 @@
 #endif
 
 #include "common/heap_object.h"
-#include "common/wipe.h"
+#include "common/platform.h"
 #include "container/block_codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"

@@ -2,7 +2,7 @@
 #include "api/unload.h"
 
 #include "api/thread_generator.h"
-#include "common/wipe.h"
+#include "common/platform.h"
 
 namespace zav {
 

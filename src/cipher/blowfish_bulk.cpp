@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "cipher/blowfish_bulk_native.h"
-#include "common/cache_size.h"
+#include "common/platform.h"
 #include "common/secret_memory.h"
 
 namespace zav {

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "cipher/blowfish_bulk_native.h"
-#include "common/wipe.h"
+#include "common/platform.h"
 
 namespace zav {
 namespace {

@@ -5,9 +5,8 @@
 #include <cstdlib>
 
 #include "cipher/key_file.h"
+#include "common/platform.h"
 #include "common/secret_memory.h"
-#include "common/thread_yield.h"
-#include "common/wipe.h"
 #include "zav.h"
 
 namespace zav {

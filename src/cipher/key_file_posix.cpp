@@ -14,7 +14,7 @@
 
 #include "cipher/key_file.h"
 #include "common/heap_object.h"
-#include "common/wipe.h"
+#include "common/platform.h"
 #include "zav.h"
 
 namespace zav {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "cipher/key_file.h"
+#include "common/platform.h"
 #include "common/wide_path_windows.h"
-#include "common/wipe.h"
 #include "zav.h"
 
 namespace zav {

@@ -1,8 +1,7 @@
-// The policy of secret memory, over the platform's pages (pages.h).
+// The policy of secret memory, over the platform's pages (platform.h).
 #include "common/secret_memory.h"
 
-#include "common/pages.h"
-#include "common/wipe.h"
+#include "common/platform.h"
 
 namespace zav {
 

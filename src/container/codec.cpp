@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/wipe.h"
+#include "common/platform.h"
 #include "container/block_codec.h"
 #include "container/content_memory.h"
 #include "container/file_io.h"
