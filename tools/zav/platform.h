@@ -1,5 +1,5 @@
 // What the tool needs from the operating system, one implementation per platform
-// (platform_posix.cpp, platform_windows.cpp).
+// (platform_linux.cpp, platform_windows.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The primitives of an output on POSIX: a regular target is replaced through a temporary file in
+// The primitives of an output on Linux: a regular target is replaced through a temporary file in
 // its directory, unnamed until complete where the file system allows, by renameat through one
 // directory descriptor; anything else is written directly.
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 
 #include "common/heap_object.h"
 #include "container/file_target.h"
-#include "container/output_target_posix.h"
-#include "container/write_signals_posix.h"
+#include "container/output_target_linux.h"
+#include "container/write_signals_linux.h"
 #include "zav.h"
 
 namespace zav {

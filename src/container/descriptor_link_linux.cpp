@@ -1,5 +1,5 @@
 // Following a path's final links by hand, only to look at them: the open itself is the kernel's.
-#include "container/descriptor_link_posix.h"
+#include "container/descriptor_link_linux.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,11 +1,11 @@
 // The process's umask: the kernel reports it in /proc. Where /proc cannot tell, umask() must be
 // set to read it; 077 for that moment, so that a file another thread creates meanwhile is never
 // looser than it asked.
-#include "container/umask_posix.h"
+#include "container/umask_linux.h"
 
 #include <sys/stat.h>
 
-#include "container/status_file_posix.h"
+#include "container/status_file_linux.h"
 
 namespace zav {
 

@@ -1,4 +1,4 @@
-// The tool's system calls on POSIX.
+// The tool's system calls on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string.h>

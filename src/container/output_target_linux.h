@@ -1,5 +1,5 @@
-// The state of one output on POSIX, and how its target is found: shared by the target's
-// location (target_location_posix.cpp) and the primitives over it (file_target_posix.cpp).
+// The state of one output on Linux, and how its target is found: shared by the target's
+// location (target_location_linux.cpp) and the primitives over it (file_target_linux.cpp).
 #pragma once
 
 #include <sys/stat.h>

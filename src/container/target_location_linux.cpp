@@ -1,4 +1,4 @@
-// Where a POSIX output goes: the path looked at, opened as the kernel resolves it (so that its
+// Where an output on Linux goes: the path looked at, opened as the kernel resolves it (so that its
 // protections for links, files and FIFOs in shared directories apply), checked to be what was
 // looked at, and then either written directly or located by name in its directory.
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "container/descriptor_link_posix.h"
-#include "container/output_target_posix.h"
+#include "container/descriptor_link_linux.h"
+#include "container/output_target_linux.h"
 #include "container/path_text.h"
-#include "container/umask_posix.h"
+#include "container/umask_linux.h"
 #include "zav.h"
 
 namespace zav {

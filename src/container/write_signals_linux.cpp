@@ -1,12 +1,12 @@
 // Holding back the signals a failed write raises, and taking back only the one it raised.
-#include "container/write_signals_posix.h"
+#include "container/write_signals_linux.h"
 
 #include <pthread.h>
 #include <time.h>
 
 #include <cerrno>
 
-#include "container/status_file_posix.h"
+#include "container/status_file_linux.h"
 
 namespace zav {
 namespace {

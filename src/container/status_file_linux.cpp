@@ -1,5 +1,5 @@
 // Reading one field of a /proc status file without allocating.
-#include "container/status_file_posix.h"
+#include "container/status_file_linux.h"
 
 #include <fcntl.h>
 #include <unistd.h>
