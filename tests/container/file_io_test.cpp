@@ -95,6 +95,7 @@ TEST(ReadWholeFile, SizeBoundIsExactAndSizesAreSixtyFourBit) {
       {ZAV_MAX_FILE_BYTES, ZAV_OK},        {ZAV_MAX_FILE_BYTES + 1ull, ZAV_TOO_LARGE},
       {134217728ull, ZAV_TOO_LARGE},  // 128 MiB
       {0x7FFFFFFFull, ZAV_TOO_LARGE},      {0x80000000ull, ZAV_TOO_LARGE},
+      {0xC0000000ull, ZAV_TOO_LARGE},       // 3 GiB: negative in a 32-bit signed size
       {0x100000000ull + 5, ZAV_TOO_LARGE},  // would wrap to 5 in 32 bits
   };
   for (const auto& c : cases) {

@@ -93,6 +93,8 @@ const FailureCase kFailures[] = {
     {"EncodeTooLarge", "encode {d}/big.txt", "zav: encode: {d}/big.txt: " + kTooLarge},
     {"EncodeTwoGibibytes", "encode {d}/huge.txt", "zav: encode: {d}/huge.txt: " + kTooLarge},
     {"CatTooLarge", "cat {d}/huge.txt", "zav: cat: {d}/huge.txt: " + kTooLarge},
+    {"EncodeThreeGibibytes", "encode {d}/three.txt", "zav: encode: {d}/three.txt: " + kTooLarge},
+    {"CatOverFourGibibytes", "cat {d}/wraps.txt", "zav: cat: {d}/wraps.txt: " + kTooLarge},
     {"EncodeIntoMissingDirectory", "encode {d}/plain.txt {d}/no/such/new.zav",
      "zav: encode: {d}/no/such/new.zav: " + Write(kMissing)},
     {"EncodeBelowAFile", "encode {d}/other.txt {d}/plain.txt/new.zav",
@@ -212,9 +214,13 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     container.resize(12 + 8);
     container[8] = 9;
     WriteFile(Path("body.zav"), container);
-    // Sparse: one byte over the limit, and past what a 32-bit signed position can tell.
-    for (auto [name, size] :
-         {std::pair{"big.txt", 128'000'001ull}, {"huge.txt", (1ull << 31) + 5}}) {
+    // Sparse: one byte over the limit, past what a 32-bit signed position can tell, past what
+    // a 32-bit signed size can hold but within an unsigned one, and past 4 GiB, where a size cut
+    // to 32 bits would be 5.
+    for (auto [name, size] : {std::pair{"big.txt", 128'000'001ull},
+                              {"huge.txt", (1ull << 31) + 5},
+                              {"three.txt", 3ull << 30},
+                              {"wraps.txt", (1ull << 32) + 5}}) {
       WriteFile(Path(name), "");
       std::filesystem::resize_file(Path(name), size);
     }

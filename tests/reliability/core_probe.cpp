@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,9 @@ int SearchMemory(const std::vector<Needle>& needles, uint8_t* window, bool every
     // A sanitizer's shadow memory is kept out of dumps too, and reserves terabytes: no content
     // buffer of the library is that large.
     if (m.dont_dump && m.end - m.start > kLargestContentMapping) continue;
-    for (uintptr_t at = m.start; at < m.end; at += kWindowBytes) {
+    // Each step stops at the mapping's end: a mapping at the top of a 32-bit address space
+    // would otherwise take the position past the largest address and round to a small one.
+    for (uintptr_t at = m.start; at < m.end; at += std::min<uintptr_t>(kWindowBytes, m.end - at)) {
       std::size_t size = m.end - at < kWindowBytes + longest ? m.end - at : kWindowBytes + longest;
       ssize_t got = pread(mem, window, size, static_cast<off_t>(at));
       if (got <= 0) continue;

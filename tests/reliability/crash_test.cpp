@@ -264,7 +264,7 @@ TEST_F(Crash, KilledAtRandomMomentsLeavesOldOrNewContent) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const InPlace conversion{"encode", plain, test::ReadFile(file)};
   std::mt19937 generator(20261222);  // fixed, so a failure can be repeated
-  std::uniform_int_distribution<long> delay(0, took + took / 4);
+  std::uniform_int_distribution<long> delay(0, static_cast<long>(took + took / 4));
   int killed = 0, old_seen = 0, new_seen = 0;
   constexpr int kRuns = 16;
   for (int run = 0; run < kRuns; ++run) {

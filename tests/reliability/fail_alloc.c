@@ -3,10 +3,12 @@
  * shared object), counts allocations while armed, makes the Nth fail, tracks the blocks handed
  * out while armed so a leak shows as an outstanding block, and searches freed blocks for secrets.
  * The real work is glibc's own __libc_* allocator, so nothing here can recurse into dlsym.
- * Anonymous mappings count as allocations too (mmap and munmap go straight to the system calls;
- * glibc's allocator maps through its own internal entry, so its blocks are not counted twice).
+ * Anonymous mappings count as allocations too (mmap goes on to the C library's own, munmap straight
+ * to the system call; glibc's allocator maps through its own internal entry, so its blocks are not
+ * counted twice).
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <malloc.h>
 #include <stdint.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "fault_control.h"
+#include "libc_symbols.h"
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -229,13 +232,20 @@ EXPORT void free(void* block) {
   __libc_free(block);
 }
 
+typedef void* (*MapFn)(void*, size_t, int, int, int, off_t);
+
+/* The C library's mmap, not the system call: its arguments differ between processors (i386 and
+ * 32-bit ARM count the offset in pages, s390x takes them in a block). Looked up before the lock
+ * is taken, since dlsym may allocate. */
 static void* Mapped(void* start, size_t length, int prot, int flags, int fd, off_t offset) {
+  static MapFn real_mmap;
+  if (real_mmap == NULL) *(void**)(&real_mmap) = dlsym(RTLD_NEXT, ZAV_OFFSET_SYMBOL(mmap));
   int anonymous = (flags & MAP_ANONYMOUS) != 0;
   Lock();
   int fail = anonymous && Counted();
   void* block = MAP_FAILED;
   if (!fail) {
-    block = (void*)syscall(SYS_mmap, start, length, prot, flags, fd, offset);
+    block = real_mmap(start, length, prot, flags, fd, offset);
     if (block != MAP_FAILED && anonymous && armed) Track(block, length);
   }
   Unlock();
@@ -247,9 +257,11 @@ EXPORT void* mmap(void* start, size_t length, int prot, int flags, int fd, off_t
   return Mapped(start, length, prot, flags, fd, offset);
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT void* mmap64(void* start, size_t length, int prot, int flags, int fd, off_t offset) {
   return Mapped(start, length, prot, flags, fd, offset);
 }
+#endif
 
 EXPORT int munmap(void* start, size_t length) {
   Lock();

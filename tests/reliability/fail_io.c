@@ -17,13 +17,15 @@
 #include <unistd.h>
 
 #include "fault_control.h"
+#include "libc_symbols.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
-/* The next definition of name, looked up once. */
-#define REAL(type, name)   \
-  static type real_##name; \
-  if (real_##name == NULL) *(void**)(&real_##name) = dlsym(RTLD_NEXT, #name)
+/* The next definition of name, looked up once, under the C library's symbol for it. */
+#define REAL_SYMBOL(type, name, symbol) \
+  static type real_##name;              \
+  if (real_##name == NULL) *(void**)(&real_##name) = dlsym(RTLD_NEXT, symbol)
+#define REAL(type, name) REAL_SYMBOL(type, name, #name)
 
 typedef int (*OpenFn)(const char*, int, ...);
 typedef int (*OpenAtFn)(int, const char*, int, ...);
@@ -119,7 +121,7 @@ static int WatchedAt(int dirfd, const char* path) {
 }
 
 static int Opened(int dirfd, const char* path, int flags, mode_t mode) {
-  REAL(OpenAtFn, openat);
+  REAL_SYMBOL(OpenAtFn, openat, ZAV_OFFSET_SYMBOL(openat));
   int watched = WatchedAt(dirfd, path);
   if (watched && Faulted(ZAV_IO_OPEN, ZAV_IO_TARGET_PATH)) {
     if (action != ZAV_IO_KILL_AFTER) {
@@ -147,6 +149,7 @@ EXPORT int open(const char* path, int flags, ...) {
   return Opened(AT_FDCWD, path, flags, mode);
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
@@ -154,6 +157,7 @@ EXPORT int open64(const char* path, int flags, ...) {
   va_end(args);
   return Opened(AT_FDCWD, path, flags, mode);
 }
+#endif
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
@@ -163,6 +167,7 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   return Opened(dirfd, path, flags, mode);
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
@@ -170,6 +175,7 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_end(args);
   return Opened(dirfd, path, flags, mode);
 }
+#endif
 
 EXPORT ssize_t read(int fd, void* buffer, size_t size) {
   REAL(ReadFn, read);
@@ -247,19 +253,20 @@ EXPORT int close(int fd) {
 }
 
 EXPORT off_t lseek(int fd, off_t offset, int whence) {
-  REAL(LseekFn, lseek);
+  REAL_SYMBOL(LseekFn, lseek, ZAV_OFFSET_SYMBOL(lseek));
   DESCRIPTOR_CALL(ZAV_IO_LSEEK, real_lseek(fd, offset, whence));
 }
 
-EXPORT off64_t lseek64(int fd, off64_t offset, int whence) { return lseek(fd, offset, whence); }
-
 EXPORT int fstat(int fd, struct stat* info) {
-  REAL(FstatFn, fstat);
+  REAL_SYMBOL(FstatFn, fstat, ZAV_STAT_SYMBOL(fstat));
   DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstat(fd, info));
 }
 
-/* The 64-bit forms share the layout of the plain ones on 64-bit Linux. */
+#ifdef ZAV_SEPARATE_64_NAMES
+/* Names of their own for the same calls, whose structures have the same layout. */
+EXPORT off64_t lseek64(int fd, off64_t offset, int whence) { return lseek(fd, offset, whence); }
 EXPORT int fstat64(int fd, struct stat64* info) { return fstat(fd, (struct stat*)info); }
+#endif
 
 EXPORT int fchmod(int fd, mode_t mode) {
   REAL(FchmodFn, fchmod);
@@ -314,19 +321,21 @@ EXPORT int unlink(const char* path) {
 }
 
 EXPORT int stat(const char* path, struct stat* info) {
-  REAL(StatFn, stat);
+  REAL_SYMBOL(StatFn, stat, ZAV_STAT_SYMBOL(stat));
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_stat(path, info));
 }
 
 EXPORT int lstat(const char* path, struct stat* info) {
-  REAL(StatFn, lstat);
+  REAL_SYMBOL(StatFn, lstat, ZAV_STAT_SYMBOL(lstat));
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_lstat(path, info));
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT int stat64(const char* path, struct stat64* info) { return stat(path, (struct stat*)info); }
 EXPORT int lstat64(const char* path, struct stat64* info) {
   return lstat(path, (struct stat*)info);
 }
+#endif
 
 EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
   REAL(ReadlinkFn, readlink);

@@ -665,7 +665,7 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
               pollfd ready = {watch, POLLIN, 0};
               if (poll(&ready, 1, 50) <= 0) continue;
               alignas(fanotify_event_metadata) char buffer[4096];
-              ssize_t got = read(watch, buffer, sizeof buffer);
+              long long got = read(watch, buffer, sizeof buffer);
               auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
               for (; got > 0 && FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
                 if (swaps++ == 0) {

@@ -10,13 +10,15 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "libc_symbols.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 typedef int (*OpenAtFn)(int, const char*, int, ...);
 
 static int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
   static OpenAtFn real_openat;
-  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, "openat");
+  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, ZAV_OFFSET_SYMBOL(openat));
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
@@ -47,6 +49,8 @@ static mode_t ModeArgument(int flags, va_list args) {
   }
 
 OPEN_AT_CWD(open)
-OPEN_AT_CWD(open64)
 OPEN_AT(openat)
+#ifdef ZAV_SEPARATE_64_NAMES
+OPEN_AT_CWD(open64)
 OPEN_AT(openat64)
+#endif

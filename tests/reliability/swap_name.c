@@ -13,6 +13,8 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "libc_symbols.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 typedef int (*OpenFn)(const char*, int, ...);
@@ -35,7 +37,7 @@ static mode_t ModeArgument(int flags, va_list args) {
 
 static int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
   static OpenAtFn real_openat;
-  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, "openat");
+  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, ZAV_OFFSET_SYMBOL(openat));
   MaybeSwap(path);
   return real_openat(dirfd, path, flags, mode);
 }
@@ -48,6 +50,7 @@ EXPORT int open(const char* path, int flags, ...) {
   return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT int open64(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
@@ -55,6 +58,7 @@ EXPORT int open64(const char* path, int flags, ...) {
   va_end(args);
   return OpenAt(AT_FDCWD, path, flags, mode);
 }
+#endif
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
@@ -64,6 +68,7 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   return OpenAt(dirfd, path, flags, mode);
 }
 
+#ifdef ZAV_SEPARATE_64_NAMES
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
@@ -71,3 +76,4 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   va_end(args);
   return OpenAt(dirfd, path, flags, mode);
 }
+#endif
