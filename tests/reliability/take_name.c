@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "libc_symbols.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 typedef int (*OpenAtFn)(int, const char*, int, ...);
@@ -40,7 +42,7 @@ static int Wanted(const char* path, int flags) {
 
 static int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
   static OpenAtFn real_openat;
-  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, "openat");
+  if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, ZAV_OFFSET_SYMBOL(openat));
   const char* with = getenv("ZAV_TAKE_NAME_WITH");
   if (with != NULL && Wanted(path, flags)) {
     taken = 1;
@@ -72,6 +74,8 @@ static mode_t ModeArgument(int flags, va_list args) {
   }
 
 OPEN_AT_CWD(open)
-OPEN_AT_CWD(open64)
 OPEN_AT(openat)
+#ifdef ZAV_SEPARATE_64_NAMES
+OPEN_AT_CWD(open64)
 OPEN_AT(openat64)
+#endif
