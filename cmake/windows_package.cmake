@@ -9,7 +9,7 @@
 
 # zav.lib: made from zav.def by LLVM's dlltool, which writes the short import members that
 # MSVC's tools write. Without it the zip holds the GNU import library only.
-find_program(ZAV_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+find_program(ZAV_LLVM_DLLTOOL NAMES llvm-dlltool${ZAV_CLANG_SUFFIX} llvm-dlltool)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(zav_dlltool_machine i386:x86-64)
   set(ZAV_PACKAGE_WIDTH win64)
