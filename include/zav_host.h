@@ -115,6 +115,91 @@ ZAV_HOST_INLINE const char* zav_result_message(uint32_t code) {
   }
 }
 
+/* Key material: where the library takes it from. The places, in the order the library tries them:
+ *   ZAV_KEY_SOURCE_VARIABLE     the file that $ZAV_KEY_FILE names, when it is set and not empty;
+ *                               it is then the only place
+ *   ZAV_KEY_SOURCE_CREDENTIALS  zav.key in the folder that $CREDENTIALS_DIRECTORY names, when it
+ *                               is set and not empty (a systemd service's credentials; Linux only)
+ *   ZAV_KEY_SOURCE_BUILT_IN     the library's built-in place: the fixed file its build names
+ *                               (/etc/zav/zav.key for the Debian packages), else zav.key in the
+ *                               folder of the library's own file
+ * The library moves on to the next place only when a place holds no file at all; a file that is
+ * there but refused (its size, owner, access or folder) is ZAV_KEY_UNAVAILABLE, so that a broken
+ * key never silently gives way to another one. Set-user-ID and set-group-ID programs ignore both
+ * variables. The library decides with zav_key_sources() below, so a host that calls it with the
+ * same values learns the same places; zav_key_places_text() words them for a message. */
+#define ZAV_KEY_FILE_VARIABLE "ZAV_KEY_FILE"
+#define ZAV_CREDENTIALS_VARIABLE "CREDENTIALS_DIRECTORY"
+#define ZAV_KEY_FILE_NAME "zav.key"
+/* What a host can tell its user when no key material could be obtained. */
+#define ZAV_KEY_HINT "give a key with ZAV_KEY_FILE=FILE; `zav keygen FILE` makes one"
+
+#define ZAV_KEY_SOURCE_VARIABLE 1u
+#define ZAV_KEY_SOURCE_CREDENTIALS 2u
+#define ZAV_KEY_SOURCE_BUILT_IN 3u
+#define ZAV_KEY_SOURCES_MAX 3u
+
+/* The places to try, in order, into sources; returns how many (1 to ZAV_KEY_SOURCES_MAX).
+ * key_file and credentials_directory are the variables' values, null when unset (or ignored: a
+ * set-ID program, or credentials on a platform without them). */
+ZAV_HOST_INLINE uint32_t zav_key_sources(const char* key_file, const char* credentials_directory,
+                                         uint32_t sources[ZAV_KEY_SOURCES_MAX]) {
+  uint32_t count = 0;
+  if (key_file != 0 && key_file[0] != '\0') {
+    sources[count++] = ZAV_KEY_SOURCE_VARIABLE;
+    return count;
+  }
+  if (credentials_directory != 0 && credentials_directory[0] != '\0') {
+    sources[count++] = ZAV_KEY_SOURCE_CREDENTIALS;
+  }
+  sources[count++] = ZAV_KEY_SOURCE_BUILT_IN;
+  return count;
+}
+
+/* Appends piece to text[0, *length), keeping the NUL within size bytes; *length counts the
+ * whole text, also what did not fit. */
+ZAV_HOST_INLINE void zav_host_append(char* text, uint32_t size, uint32_t* length,
+                                     const char* piece) {
+  for (; *piece != '\0'; ++piece, ++*length) {
+    if (*length + 1 < size) text[*length] = *piece;
+  }
+  if (size > 0) text[*length + 1 < size ? *length : size - 1] = '\0';
+}
+
+/* Where the library looks for its key material, in order, as a phrase for a message, into text
+ * (size bytes, NUL-terminated, cut short where it does not fit); returns the phrase's whole
+ * length. The values are those of zav_key_sources(); built_in is the library's built-in place
+ * where the host knows it, else null. Examples:
+ *   looked for in ZAV_KEY_FILE=/srv/app/zav.key
+ *   looked for in $CREDENTIALS_DIRECTORY/zav.key (/run/credentials/app.service/zav.key), then in
+ *   /opt/app/lib/zav.key
+ *   looked for in zav.key beside the library */
+ZAV_HOST_INLINE uint32_t zav_key_places_text(const char* key_file,
+                                             const char* credentials_directory,
+                                             const char* built_in, char* text, uint32_t size) {
+  uint32_t sources[ZAV_KEY_SOURCES_MAX];
+  uint32_t count = zav_key_sources(key_file, credentials_directory, sources);
+  uint32_t length = 0;
+  uint32_t i;
+  zav_host_append(text, size, &length, "looked for in ");
+  for (i = 0; i < count; ++i) {
+    if (i > 0) zav_host_append(text, size, &length, ", then in ");
+    if (sources[i] == ZAV_KEY_SOURCE_VARIABLE) {
+      zav_host_append(text, size, &length, ZAV_KEY_FILE_VARIABLE "=");
+      zav_host_append(text, size, &length, key_file);
+    } else if (sources[i] == ZAV_KEY_SOURCE_CREDENTIALS) {
+      zav_host_append(text, size, &length, "$" ZAV_CREDENTIALS_VARIABLE "/" ZAV_KEY_FILE_NAME " (");
+      zav_host_append(text, size, &length, credentials_directory);
+      zav_host_append(text, size, &length, "/" ZAV_KEY_FILE_NAME ")");
+    } else if (built_in != 0 && built_in[0] != '\0') {
+      zav_host_append(text, size, &length, built_in);
+    } else {
+      zav_host_append(text, size, &length, ZAV_KEY_FILE_NAME " beside the library");
+    }
+  }
+  return length;
+}
+
 #ifdef __cplusplus
 }
 #endif

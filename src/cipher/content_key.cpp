@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "cipher/key_file.h"
+#include "cipher/key_source.h"
 #include "common/platform.h"
 #include "common/secret_memory.h"
 #include "zav.h"
@@ -110,17 +110,11 @@ uint32_t u32InitCipher(CipherState& state) {
   KeyingTurn turn(state);
   // The thread that held the turn before may have keyed it meanwhile.
   if (IsKeyed(state)) return ZAV_OK;
-  char* path = nullptr;
-  uint32_t result = u32KeyFilePath(&path);
-  if (result != ZAV_OK) return result;
   // Read into a block of our own rather than a stream buffer, so the key leaves no copy behind.
   auto* material = static_cast<uint8_t*>(std::malloc(kKeyMaterialBytes));
-  if (material == nullptr) {
-    std::free(path);
-    return ZAV_OUT_OF_MEMORY;
-  }
-  result = u32ReadKeyMaterial(path, material);
-  std::free(path);
+  if (material == nullptr) return ZAV_OUT_OF_MEMORY;
+  uint32_t source = 0;
+  uint32_t result = u32ObtainKeyMaterial(material, &source);
   if (result == ZAV_OK) result = u32KeyFromMaterial(state, material);
   SecureWipe(material, kKeyMaterialBytes);
   std::free(material);

@@ -1,4 +1,4 @@
-// The key material's file: where the library looks for it, and reading it whole.
+// The key material's file: the platform's side of its places, and reading it whole.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,18 @@ namespace zav {
 // The key file holds kKeyMaterialBytes (formats/file_formats.h): the 56-byte key-encryption key,
 // then the 56-byte wrapped content key.
 
-// The key file's path: $ZAV_KEY_FILE (ignored in set-user-ID and set-group-ID programs), or the
-// build's fixed place where it has one, or zav.key in the directory of the library's own file,
-// whatever the host's working directory.
-// The caller frees it.
-uint32_t u32KeyFilePath(char** path);
+// The two variables of zav_key_sources() (zav_host.h) as this process may use them: each a copy
+// of its value, or null when unset or empty; both null in a set-user-ID or set-group-ID program,
+// and the credentials folder null where the platform has no such thing. The caller frees them.
+uint32_t u32KeySourceVariables(char** key_file, char** credentials_directory);
+
+// The built-in place: the build's fixed place where it has one, or zav.key in the directory of
+// the library's own file, whatever the host's working directory. The caller frees it.
+uint32_t u32BuiltInKeyFile(char** path);
+
+// Whether nothing at all stands at path (not even a dangling link), so that the place holds no
+// key file and the next place may be tried.
+bool KeyFileAbsent(const char* path);
 
 // Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is
 // missing, unreadable, not a regular file, of any other size, writable by group or others, or

@@ -16,12 +16,12 @@
 #include "common/heap_object.h"
 #include "common/platform.h"
 #include "zav.h"
+#include "zav_host.h"
 
 namespace zav {
 namespace {
 
-constexpr char kKeyFileVariable[] = "ZAV_KEY_FILE";
-constexpr char kKeyFileName[] = "zav.key";
+constexpr char kKeyFileName[] = ZAV_KEY_FILE_NAME;
 // The build's fixed place for the key file (ZAV_KEY_FILE_LOCATION), or empty for kKeyFileName
 // beside the library.
 constexpr char kFixedKeyFile[] = ZAV_FIXED_KEY_FILE;
@@ -183,20 +183,41 @@ uint32_t u32CheckKeyPath(const char* path) {
   return result;
 }
 
+// A copy of the variable's value, or null when unset or empty; null too in a set-ID program,
+// which secure_getenv tells.
+uint32_t u32CopyVariable(const char* name, char** value) {
+  *value = nullptr;
+  const char* configured = secure_getenv(name);
+  if (configured == nullptr || configured[0] == '\0') return ZAV_OK;
+  *value = CopyString(configured, std::strlen(configured));
+  return *value != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+}
+
 }  // namespace
 
-uint32_t u32KeyFilePath(char** path) {
-  *path = nullptr;
-  const char* configured = secure_getenv(kKeyFileVariable);
-  if (configured != nullptr && configured[0] != '\0') {
-    *path = CopyString(configured, std::strlen(configured));
-    return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
+uint32_t u32KeySourceVariables(char** key_file, char** credentials_directory) {
+  *credentials_directory = nullptr;
+  uint32_t result = u32CopyVariable(ZAV_KEY_FILE_VARIABLE, key_file);
+  if (result == ZAV_OK) result = u32CopyVariable(ZAV_CREDENTIALS_VARIABLE, credentials_directory);
+  if (result != ZAV_OK) {
+    std::free(*key_file);
+    *key_file = nullptr;
   }
+  return result;
+}
+
+bool KeyFileAbsent(const char* path) {
+  struct stat info;
+  return lstat(path, &info) != 0 && errno == ENOENT;
+}
+
+uint32_t u32BuiltInKeyFile(char** path) {
+  *path = nullptr;
   if (kFixedKeyFile[0] != '\0') {
     *path = CopyString(kFixedKeyFile, sizeof kFixedKeyFile - 1);
     return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
   }
-  void* self = reinterpret_cast<void*>(&u32KeyFilePath);
+  void* self = reinterpret_cast<void*>(&u32BuiltInKeyFile);
   Dl_info info;
   if (dladdr(self, &info) == 0 || info.dli_fname == nullptr) return ZAV_KEY_UNAVAILABLE;
   // The loader keeps the name it was given: relative to the working directory of the moment of

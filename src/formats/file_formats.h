@@ -26,4 +26,19 @@ constexpr uint64_t BodyBytes(uint64_t plain_length) {
 inline constexpr std::size_t kKeyBytes = 56;
 inline constexpr std::size_t kKeyMaterialBytes = 2 * kKeyBytes;
 
+// A protected key file (Windows: `zav keygen --protect`): the magic "ZAV*KEY", a version byte
+// (1), then the blob that CryptProtectData made of the 112 bytes of key material with the
+// entropy below, for the user or for the machine. Any other content of any size other than
+// kKeyMaterialBytes is not key material.
+inline constexpr uint8_t kProtectedKeyMagic[7] = {0x5A, 0x41, 0x56, 0x2A, 0x4B, 0x45, 0x59};
+inline constexpr uint8_t kProtectedKeyVersion = 1;
+inline constexpr std::size_t kProtectedKeyHeaderBytes = sizeof kProtectedKeyMagic + 1;
+// The largest protected key file read: a blob of 112 bytes is about 300 bytes for either scope.
+inline constexpr std::size_t kProtectedKeyMostBytes = 4096;
+// zav's own entropy, so that another program's protected data is not taken for a key and a
+// key's blob is of no use to another program's unprotect call. The bytes of the text, no NUL.
+inline constexpr char kProtectedKeyEntropy[] = "zav key material, protected, version 1";
+
+static_assert(kProtectedKeyHeaderBytes != kKeyMaterialBytes);
+
 }  // namespace zav

@@ -1,5 +1,7 @@
 // Reading the key file on Windows: exactly 112 bytes from a file that nobody is writing, and the
 // default place beside the module that holds the library's code.
+#include "cipher/key_file.h"
+
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -80,18 +82,35 @@ TEST(WindowsKeyFile, DefaultPlaceIsBesideTheModuleThatHoldsTheLibrary) {
   std::string expected(module, length);
   expected = expected.substr(0, expected.find_last_of("\\/") + 1) + "zav.key";
   char* path = nullptr;
-  ASSERT_EQ(u32KeyFilePath(&path), ZAV_OK);
+  ASSERT_EQ(u32BuiltInKeyFile(&path), ZAV_OK);
   EXPECT_STREQ(path, expected.c_str());
   std::free(path);
+}
 
-  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", "C:\\keys\\other.key"));
-  ASSERT_EQ(u32KeyFilePath(&path), ZAV_OK);
-  EXPECT_STREQ(path, "C:\\keys\\other.key");
-  std::free(path);
-  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", ""));
-  ASSERT_EQ(u32KeyFilePath(&path), ZAV_OK);
-  EXPECT_STREQ(path, expected.c_str()) << "an empty variable counts as unset";
-  std::free(path);
+// The variables as the key's places take them: ZAV_KEY_FILE's value, empty as unset, and never a
+// credentials folder, which is a Linux service manager's.
+TEST(WindowsKeyFile, VariablesOfThePlaces) {
+  ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", "C:\\credentials"));
+  const struct {
+    const char* value;
+    const char* expected;
+  } cases[] = {{"C:\\keys\\other.key", "C:\\keys\\other.key"}, {"", nullptr}, {nullptr, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", c.value));
+    char* key_file = nullptr;
+    char* credentials = nullptr;
+    ASSERT_EQ(u32KeySourceVariables(&key_file, &credentials), ZAV_OK);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(key_file, nullptr);
+    } else {
+      EXPECT_STREQ(key_file, c.expected);
+    }
+    EXPECT_EQ(credentials, nullptr);
+    std::free(key_file);
+    std::free(credentials);
+  }
+  ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", nullptr));
 }
 
 }  // namespace
