@@ -1,5 +1,6 @@
 // Where the shared library finds its key file: $ZAV_KEY_FILE when set and not empty, otherwise
-// zav.key in the directory the library was loaded from. A copy of the shared library is loaded
+// zav.key in $CREDENTIALS_DIRECTORY (Linux) where that folder holds one, otherwise zav.key in the
+// directory the library was loaded from. A copy of the shared library is loaded
 // from a directory of the test's own, so the lookup beside the library runs for real.
 #include <gtest/gtest.h>
 
@@ -49,24 +50,57 @@ VectorCase Vector(const std::string& comment) {
 }
 
 enum class Variable { kUnset, kEmpty, kNamesAFile, kNamesAMissingFile };
-enum class Source { kBeside, kVariable, kNone };
+// CREDENTIALS_DIRECTORY: unset, empty, or a folder that holds a key, no key, a key of the wrong
+// size, or a folder that does not exist.
+enum class Credentials { kUnset, kEmpty, kHoldsAKey, kHoldsNoKey, kHoldsARefusedKey, kMissing };
+enum class Source { kBeside, kVariable, kCredentials, kNone };
+
+// Windows has no service credentials: there the folder is never looked at.
+#if defined(_WIN32)
+constexpr bool kCredentialsAreRead = false;
+#else
+constexpr bool kCredentialsAreRead = true;
+#endif
 
 struct LocationCase {
   const char* name;
   Variable variable;
+  Credentials credentials;
   bool key_beside;
-  Source used;  // whose key the container is written under
+  Source used;          // whose key the container is written under
+  Source used_without;  // the same where credentials are never read
 };
 
 void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr Variable kU = Variable::kUnset;
+constexpr Credentials kNoCredentials = Credentials::kUnset;
+constexpr Source kBeside = Source::kBeside;
+constexpr Source kVariable = Source::kVariable;
+constexpr Source kCredential = Source::kCredentials;
+constexpr Source kNone = Source::kNone;
+
 const LocationCase kLocationCases[] = {
-    {"UnsetUsesTheFileBeside", Variable::kUnset, true, Source::kBeside},
-    {"EmptyUsesTheFileBeside", Variable::kEmpty, true, Source::kBeside},
-    {"VariableWinsOverTheFileBeside", Variable::kNamesAFile, true, Source::kVariable},
-    {"VariableNamingAMissingFileDoesNotFallBack", Variable::kNamesAMissingFile, true,
-     Source::kNone},
-    {"UnsetWithNothingBesideIsUnavailable", Variable::kUnset, false, Source::kNone},
+    {"UnsetUsesTheFileBeside", kU, kNoCredentials, true, kBeside, kBeside},
+    {"EmptyUsesTheFileBeside", Variable::kEmpty, kNoCredentials, true, kBeside, kBeside},
+    {"VariableWinsOverTheFileBeside", Variable::kNamesAFile, kNoCredentials, true, kVariable,
+     kVariable},
+    {"VariableNamingAMissingFileDoesNotFallBack", Variable::kNamesAMissingFile, kNoCredentials,
+     true, kNone, kNone},
+    {"UnsetWithNothingBesideIsUnavailable", kU, kNoCredentials, false, kNone, kNone},
+    {"CredentialWinsOverTheFileBeside", kU, Credentials::kHoldsAKey, true, kCredential, kBeside},
+    {"CredentialServesWithNothingBeside", kU, Credentials::kHoldsAKey, false, kCredential, kNone},
+    {"VariableWinsOverACredential", Variable::kNamesAFile, Credentials::kHoldsAKey, true, kVariable,
+     kVariable},
+    {"VariableNamingAMissingFileDoesNotFallBackToACredential", Variable::kNamesAMissingFile,
+     Credentials::kHoldsAKey, true, kNone, kNone},
+    {"CredentialsWithoutOursFallBackToTheFileBeside", kU, Credentials::kHoldsNoKey, true, kBeside,
+     kBeside},
+    {"CredentialsWithoutOursAndNothingBesideAreUnavailable", kU, Credentials::kHoldsNoKey, false,
+     kNone, kNone},
+    {"ARefusedCredentialDoesNotFallBack", kU, Credentials::kHoldsARefusedKey, true, kNone, kBeside},
+    {"EmptyCredentialsVariableCountsAsUnset", kU, Credentials::kEmpty, true, kBeside, kBeside},
+    {"MissingCredentialsFolderFallsBack", kU, Credentials::kMissing, true, kBeside, kBeside},
 };
 
 class KeyFileLocation : public ::testing::TestWithParam<LocationCase> {
@@ -75,16 +109,47 @@ class KeyFileLocation : public ::testing::TestWithParam<LocationCase> {
   std::string library_ = dir_.File(ZAV_SHARED_LIBRARY_NAME);
   std::string beside_ = dir_.File("zav.key");
   std::string configured_ = dir_.File("configured.key");
+  std::string credentials_ = dir_.File("credentials");
+  std::string credential_ = credentials_ + "/zav.key";
   std::string plain_ = dir_.File("plain.txt");
   std::string container_ = dir_.File("plain.zav");
-  // Two key materials, so the container shows which one was used.
+  // Three key materials, so the container shows which one was used.
   VectorCase beside_vector_ = Vector("key material: high bytes in every place; plain length 17");
   VectorCase variable_vector_ = Vector("key material: mixed; plain length 17");
+  VectorCase credential_vector_ = Vector("key material: low bytes only; plain length 17");
+
+  const VectorCase& VectorOf(Source source) const {
+    return source == kVariable     ? variable_vector_
+           : source == kCredential ? credential_vector_
+                                   : beside_vector_;
+  }
+  const std::string& PathOf(Source source) const {
+    return source == kVariable ? configured_ : source == kCredential ? credential_ : beside_;
+  }
 };
+
+// The place the host helper names first that holds a file (the rule the library follows), as
+// the table's sources.
+Source FirstPlaceWithAFile(const char* key_file, const char* credentials, const std::string& beside,
+                           const std::string& credential) {
+  uint32_t sources[ZAV_KEY_SOURCES_MAX];
+  uint32_t count = zav_key_sources(key_file, kCredentialsAreRead ? credentials : nullptr, sources);
+  for (uint32_t i = 0; i < count; ++i) {
+    Source source = sources[i] == ZAV_KEY_SOURCE_VARIABLE      ? kVariable
+                    : sources[i] == ZAV_KEY_SOURCE_CREDENTIALS ? kCredential
+                                                               : kBeside;
+    std::string path = source == kVariable ? key_file : source == kCredential ? credential : beside;
+    if (FileExists(path) || i + 1 == count) return source;
+  }
+  return kNone;
+}
 
 TEST_P(KeyFileLocation, PicksTheKeyFile) {
   const LocationCase& c = GetParam();
+  const Source used = kCredentialsAreRead ? c.used : c.used_without;
   ASSERT_NE(beside_vector_.at("KeyMaterial"), variable_vector_.at("KeyMaterial"));
+  ASSERT_NE(credential_vector_.at("KeyMaterial"), variable_vector_.at("KeyMaterial"));
+  ASSERT_NE(credential_vector_.at("KeyMaterial"), beside_vector_.at("KeyMaterial"));
   WriteFile(library_, ReadFile(ZAV_SHARED_LIBRARY));
   if (c.key_beside) WriteFile(beside_, beside_vector_.Hex("KeyMaterial"));
   switch (c.variable) {
@@ -101,20 +166,44 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
       ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", configured_.c_str()));
       break;
   }
+  if (c.credentials != Credentials::kMissing && c.credentials != Credentials::kUnset &&
+      c.credentials != Credentials::kEmpty) {
+    ASSERT_TRUE(std::filesystem::create_directory(credentials_));
+    // Another service's credential beside ours, as systemd's folder may hold.
+    WriteFile(credentials_ + "/database-password", "secret\n");
+  }
+  if (c.credentials == Credentials::kHoldsAKey) {
+    WriteFile(credential_, credential_vector_.Hex("KeyMaterial"));
+  } else if (c.credentials == Credentials::kHoldsARefusedKey) {
+    Bytes short_key = credential_vector_.Hex("KeyMaterial");
+    short_key.pop_back();
+    WriteFile(credential_, short_key);
+  }
+  const char* credentials_value = c.credentials == Credentials::kUnset   ? nullptr
+                                  : c.credentials == Credentials::kEmpty ? ""
+                                                                         : credentials_.c_str();
+  ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", credentials_value));
+
+  // The host helper of zav_host.h names, first, the place the library takes the key from.
+  const char* key_file = c.variable == Variable::kUnset   ? nullptr
+                         : c.variable == Variable::kEmpty ? ""
+                                                          : configured_.c_str();
+  Source named = FirstPlaceWithAFile(key_file, credentials_value, beside_, credential_);
+  if (used != kNone) {
+    EXPECT_EQ(named, used);
+  }
 
   EncodingHost zav(library_);
   ASSERT_TRUE(zav.ok()) << zav.error();
   ASSERT_EQ(zav.Init(), ZAV_OK);
-  const VectorCase& expected = c.used == Source::kVariable ? variable_vector_ : beside_vector_;
+  const VectorCase& expected = VectorOf(used);
   WriteFile(plain_, expected.Hex("Plain"));
-  if (c.used == Source::kNone) {
+  if (used == kNone) {
     EXPECT_EQ(zav.Encode(plain_, container_), ZAV_KEY_UNAVAILABLE);
     EXPECT_FALSE(FileExists(container_)) << "no output is created without a key";
     // The key file where the library looks for it now, the next call succeeds in the same process.
-    const VectorCase& placed =
-        c.variable == Variable::kNamesAMissingFile ? variable_vector_ : beside_vector_;
-    WriteFile(c.variable == Variable::kNamesAMissingFile ? configured_ : beside_,
-              placed.Hex("KeyMaterial"));
+    const VectorCase& placed = VectorOf(named);
+    WriteFile(PathOf(named), placed.Hex("KeyMaterial"));
     WriteFile(plain_, placed.Hex("Plain"));
     ASSERT_EQ(zav.Encode(plain_, container_), ZAV_OK);
     EXPECT_EQ(ToHex(ReadFile(container_)), ToHex(placed.Hex("Container")));
@@ -144,6 +233,7 @@ TEST_F(KeyFileLocation, LibraryLoadedByARelativeNameFindsItsKeyAfterAChangeOfDir
     }
     WriteFile(dir.File("plain.txt"), beside_vector_.Hex("Plain"));
     ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", nullptr));
+    ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", nullptr));
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     uint32_t result = ZAV_BAD_ARGUMENT;

@@ -17,11 +17,12 @@ namespace zav::test {
 namespace {
 
 // A host that runs with privileges it was given by a set-user-ID or set-group-ID file must not
-// let its caller choose the key material: the library reads ZAV_KEY_FILE only where the process
-// is not privileged. A root-owned copy of a small host, with the variable naming a root-only key
-// file: run by root itself the variable is read; run by another user it is ignored, so with no
-// zav.key beside the library no key is found.
-TEST(SetIdHost, IgnoresTheKeyFileVariable) {
+// let its caller choose the key material: the library reads ZAV_KEY_FILE and CREDENTIALS_DIRECTORY
+// only where the process is not privileged. A root-owned copy of a small host, with a variable
+// naming a root-only key file or a root-only folder that holds zav.key: run by root itself the
+// variable is read; run by another user it is ignored, so with no zav.key beside the library no
+// key is found.
+TEST(SetIdHost, IgnoresTheKeyVariables) {
   if (geteuid() != 0) GTEST_SKIP() << "a set-ID copy owned by root needs root";
   const std::string beside = std::filesystem::path(ZAV_SHARED_LIBRARY).parent_path() / "zav.key";
   if (FileExists(beside)) GTEST_SKIP() << beside << " exists";
@@ -31,11 +32,20 @@ TEST(SetIdHost, IgnoresTheKeyFileVariable) {
     mode_t set_id;
     bool run_by_root;
     mode_t key_mode;
+    const char* variable;
     uint32_t expected;
   } cases[] = {
-      {"set-user-ID, run by root", S_ISUID, true, 0600, ZAV_OK},
-      {"set-user-ID, run by another user", S_ISUID, false, 0600, ZAV_KEY_UNAVAILABLE},
-      {"set-group-ID, run by another user", S_ISGID, false, 0640, ZAV_KEY_UNAVAILABLE},
+      {"set-user-ID, run by root", S_ISUID, true, 0600, "ZAV_KEY_FILE", ZAV_OK},
+      {"set-user-ID, run by another user", S_ISUID, false, 0600, "ZAV_KEY_FILE",
+       ZAV_KEY_UNAVAILABLE},
+      {"set-group-ID, run by another user", S_ISGID, false, 0640, "ZAV_KEY_FILE",
+       ZAV_KEY_UNAVAILABLE},
+      {"credentials, set-user-ID, run by root", S_ISUID, true, 0600, "CREDENTIALS_DIRECTORY",
+       ZAV_OK},
+      {"credentials, set-user-ID, run by another user", S_ISUID, false, 0600,
+       "CREDENTIALS_DIRECTORY", ZAV_KEY_UNAVAILABLE},
+      {"credentials, set-group-ID, run by another user", S_ISGID, false, 0640,
+       "CREDENTIALS_DIRECTORY", ZAV_KEY_UNAVAILABLE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +57,14 @@ TEST(SetIdHost, IgnoresTheKeyFileVariable) {
     if ((mount.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir.path() << " is mounted nosuid";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string host = dir.File("host");
-    const std::string key = dir.File("root.key");
+    // The key file itself, or the folder of a service's credentials that holds it as zav.key.
+    const bool credentials = std::string(c.variable) == "CREDENTIALS_DIRECTORY";
+    const std::string folder = dir.File("credentials");
+    if (credentials) {
+      ASSERT_TRUE(std::filesystem::create_directory(folder));
+      ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
+    }
+    const std::string key = credentials ? folder + "/zav.key" : dir.File("root.key");
     const std::string plain = dir.File("plain.txt");
     WriteFile(host, ReadFile(ZAV_DRIVER));
     ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
@@ -64,7 +81,7 @@ TEST(SetIdHost, IgnoresTheKeyFileVariable) {
                              setresuid(kOther, kOther, kOther) != 0)) {
         _exit(200);
       }
-      const std::string variable = "ZAV_KEY_FILE=" + key;
+      const std::string variable = std::string(c.variable) + "=" + (credentials ? folder : key);
       char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>("encode"),
                       const_cast<char*>(plain.c_str()), const_cast<char*>("/dev/null"), nullptr};
       char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
