@@ -288,7 +288,7 @@ struct UsageCase {
 constexpr char kToolUsage[] = "usage: zav [--key FILE] COMMAND [ARGS...]";
 constexpr char kEncodeUsage[] = "usage: zav encode [--force] [--in-place] SRC [DST]";
 constexpr char kDecodeUsage[] = "usage: zav decode [--force] [--in-place] SRC [DST]";
-constexpr char kKeygenUsage[] = "usage: zav keygen [--force] PATH";
+constexpr char kKeygenUsage[] = "usage: zav keygen [--force] [--protect[=machine]] PATH";
 
 const UsageCase kUsageErrors[] = {
     {"NoCommand", "", "no command given", kToolUsage},
@@ -335,6 +335,15 @@ const UsageCase kUsageErrors[] = {
     {"KeygenTooMany", "keygen {d}/k {d}/l", "keygen: too many file names", kKeygenUsage},
     {"KeygenToStandardOutput", "keygen -",
      "keygen: key material is never written to standard output", kKeygenUsage},
+    // Protection by the system is Windows's DPAPI; nothing is written here without it.
+    {"KeygenProtectIsForWindows", "keygen --protect {d}/k",
+     "keygen: --protect: key files are protected with DPAPI, which only Windows has", kKeygenUsage},
+    {"KeygenProtectForTheMachineIsForWindows", "keygen --protect=machine {d}/k",
+     "keygen: --protect: key files are protected with DPAPI, which only Windows has", kKeygenUsage},
+    {"KeygenProtectForAnUnknownScope", "keygen --protect=group {d}/k",
+     "keygen: --protect takes user or machine, not 'group'", kKeygenUsage},
+    {"ProtectIsKeygensAlone", "encode --protect {d}/plain.txt",
+     "encode: unknown option '--protect'", kEncodeUsage},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }

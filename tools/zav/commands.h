@@ -14,6 +14,8 @@ struct Arguments {
   std::vector<std::string> operands;
   bool force = false;
   bool in_place = false;
+  // keygen --protect: "user" or "machine" (--protect=machine); empty for a plain key file.
+  std::string protect;
 };
 
 // Each returns the process exit status and has reported any failure on standard error.

@@ -25,7 +25,7 @@ std::string DirectoryOf(const std::string& path) {
 
 // --force: a new file beside path, renamed over it, so that the old key stays whole until the
 // new one is on disk and the new file is private whatever the old one was.
-int ReplaceKeyFile(const std::string& path, const unsigned char* key) {
+int ReplaceKeyFile(const std::string& path, const unsigned char* key, std::size_t size) {
   std::string directory = DirectoryOf(path);
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[8];
@@ -35,7 +35,7 @@ int ReplaceKeyFile(const std::string& path, const unsigned char* key) {
       std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
     }
     std::string temporary = directory + "/.zav-key-" + suffix;
-    int error = platform::WriteNewPrivateFile(temporary, key, kKeyMaterialBytes);
+    int error = platform::WriteNewPrivateFile(temporary, key, size);
     if (error == EEXIST) continue;
     if (error != 0) return error;
     error = platform::MoveIntoPlace(temporary, path);
@@ -63,14 +63,28 @@ int RunKeygen(const Arguments& arguments) {
   }
   unsigned char key[kKeyMaterialBytes];
   int error = platform::FillRandom(key, sizeof key);
+  // With --protect the file holds the system's protected form of the key, never the key.
+  std::string protected_key;
+  std::string reason;
+  if (error == 0 && !arguments.protect.empty()) {
+    error = platform::ProtectKey(key, sizeof key, arguments.protect == "machine", &protected_key,
+                                 &reason);
+  }
+  const auto* content =
+      protected_key.empty() ? key : reinterpret_cast<const unsigned char*>(protected_key.data());
+  std::size_t size = protected_key.empty() ? sizeof key : protected_key.size();
   if (error == 0) {
     if (arguments.force) {
-      error = ReplaceKeyFile(path, key);
-    } else if ((error = platform::WriteNewPrivateFile(path, key, kKeyMaterialBytes)) == 0) {
+      error = ReplaceKeyFile(path, content, size);
+    } else if ((error = platform::WriteNewPrivateFile(path, content, size)) == 0) {
       error = platform::SyncDirectory(DirectoryOf(path));
     }
   }
   platform::WipeSecret(key, sizeof key);
+  if (!reason.empty()) {
+    Fail("keygen", path, reason);
+    return kExitFailure;
+  }
   if (error == EEXIST && !arguments.force) {
     Fail("keygen", path, "exists (use --force to replace it, which loses the containers it reads)");
     return kExitFailure;

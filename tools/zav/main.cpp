@@ -95,6 +95,18 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
       arguments.force = true;
     } else if (!options_done && word == "--in-place" && command.takes_in_place) {
       arguments.in_place = true;
+    } else if (!options_done && command.name == "keygen" &&
+               (word == "--protect" || word.starts_with("--protect="))) {
+      std::string_view scope = word == "--protect" ? "user" : word.substr(10);
+      if (scope != "user" && scope != "machine") {
+        return FailUsage(command.name,
+                         "--protect takes user or machine, not '" + std::string(scope) + "'");
+      }
+      if (!platform::CanProtectKeys()) {
+        return FailUsage(command.name,
+                         "--protect: key files are protected with DPAPI, which only Windows has");
+      }
+      arguments.protect = scope;
     } else if (int status = options_done ? -1 : TakeKeyOption(command.name, argc, argv, &i);
                status >= 0) {
       if (status != 0) return status;

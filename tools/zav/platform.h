@@ -16,6 +16,10 @@ bool PrepareStandardStreams();
 
 // ZAV_KEY_FILE as the library reads it; empty when unset or empty.
 std::string KeyFileVariable();
+// CREDENTIALS_DIRECTORY as the library reads it (Linux); empty when unset, and on Windows.
+std::string CredentialsDirectory();
+// Whether nothing at all is at path, not even a dangling link: a key's place that holds no file.
+bool NothingAt(const std::string& path);
 // Sets ZAV_KEY_FILE for the library in this process; false when that fails.
 bool SetKeyFileVariable(const std::string& path);
 // zav.key in the folder of the library file that holds the given address (its read-only data),
@@ -54,6 +58,13 @@ int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std:
 int MoveIntoPlace(const std::string& from, const std::string& to);
 // Makes a new or renamed name in directory durable. Returns 0 or an errno value.
 int SyncDirectory(const std::string& directory);
+// Whether key files can be protected by the system for a user or the machine (Windows: DPAPI).
+bool CanProtectKeys();
+// A protected key file's whole content (formats/file_formats.h) holding the key material, for
+// the current user or, with machine, for any user of this machine. Returns 0 or an errno value;
+// *reason then says what the system answered.
+int ProtectKey(const unsigned char* key, std::size_t size, bool machine, std::string* content,
+               std::string* reason);
 // Removes a file; errors ignored.
 void RemoveFile(const std::string& path);
 // Clears a buffer that held secret bytes, in a way the optimiser keeps.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "zav_host.h"
 
 namespace zav::cli::platform {
 namespace {
@@ -48,6 +49,23 @@ bool PrepareStandardStreams() {
 std::string KeyFileVariable() {
   const char* configured = secure_getenv("ZAV_KEY_FILE");  // the library's own lookup
   return configured != nullptr ? configured : "";
+}
+
+std::string CredentialsDirectory() {
+  const char* configured = secure_getenv(ZAV_CREDENTIALS_VARIABLE);
+  return configured != nullptr ? configured : "";
+}
+
+bool NothingAt(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool CanProtectKeys() { return false; }
+
+int ProtectKey(const unsigned char*, std::size_t, bool, std::string*, std::string* reason) {
+  *reason = "key files are protected with DPAPI, which only Windows has";
+  return ENOTSUP;
 }
 
 bool SetKeyFileVariable(const std::string& path) {

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "file_formats.h"
 #include "platform.h"
 #include "windows_errno.h"
 
@@ -86,6 +88,15 @@ std::string KeyFileVariable() {
   char value[32768];
   DWORD length = GetEnvironmentVariableA("ZAV_KEY_FILE", value, sizeof value);
   return length > 0 && length < sizeof value ? std::string(value, length) : "";
+}
+
+// systemd's credentials are a Linux service manager's; the library never looks for them here.
+std::string CredentialsDirectory() { return ""; }
+
+bool NothingAt(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool SetKeyFileVariable(const std::string& path) {
@@ -221,5 +232,26 @@ int SyncDirectory(const std::string& /*directory*/) { return 0; }
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 void WipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
+
+bool CanProtectKeys() { return true; }
+
+int ProtectKey(const unsigned char* key, std::size_t size, bool machine, std::string* content,
+               std::string* reason) {
+  DATA_BLOB plain = {static_cast<DWORD>(size), const_cast<BYTE*>(key)};
+  DATA_BLOB entropy = {static_cast<DWORD>(sizeof kProtectedKeyEntropy - 1),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(kProtectedKeyEntropy))};
+  DATA_BLOB blob = {0, nullptr};
+  DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (machine ? CRYPTPROTECT_LOCAL_MACHINE : 0);
+  if (!CryptProtectData(&plain, L"zav key material", &entropy, nullptr, nullptr, flags, &blob)) {
+    DWORD error = GetLastError();
+    *reason = "DPAPI cannot protect it: " + SystemMessage(error);
+    return ErrnoOf(error);
+  }
+  content->assign(reinterpret_cast<const char*>(kProtectedKeyMagic), sizeof kProtectedKeyMagic);
+  content->push_back(static_cast<char>(kProtectedKeyVersion));
+  content->append(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+  LocalFree(blob.pbData);
+  return 0;
+}
 
 }  // namespace zav::cli::platform

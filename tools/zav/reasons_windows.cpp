@@ -1,10 +1,14 @@
 // The checks behind the reasons on Windows: each repeats, without side effects, the step of the
 // library that can fail, and names what stands in its way.
 #include <windows.h>
+#include <sddl.h>
 #include <string.h>
+#include <wincrypt.h>
 
+#include <cstring>
 #include <string>
 
+#include "cipher/key_access_windows.h"
 #include "file_formats.h"
 #include "reasons.h"
 #include "windows_errno.h"
@@ -85,13 +89,123 @@ std::string WriteFailureReason(const std::string& path) {
   return "";
 }
 
+namespace {
+
+// A SID as the system names it ("Everyone", "BUILTIN\\Users"), else in its S-1-... form.
+std::string AccountName(PSID sid) {
+  char name[256];
+  char domain[256];
+  DWORD name_size = sizeof name;
+  DWORD domain_size = sizeof domain;
+  SID_NAME_USE use;
+  if (LookupAccountSidA(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+    return domain[0] == '\0' ? std::string(name) : std::string(domain) + "\\" + name;
+  }
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "an unknown account";
+  std::string spelled = text;
+  LocalFree(text);
+  return spelled;
+}
+
+// What a refused right lets someone do, worded for "X may ... the key file".
+const char* RightWords(DWORD right, bool folder) {
+  switch (right) {
+    case FILE_WRITE_DATA:  // FILE_ADD_FILE on a folder
+      return folder ? "add files to" : "write";
+    case FILE_APPEND_DATA:  // FILE_ADD_SUBDIRECTORY on a folder
+      return folder ? "add folders to" : "append to";
+    case FILE_DELETE_CHILD:
+      return "delete files in";
+    case DELETE:
+      return "delete";
+    case WRITE_DAC:
+      return "change the access list of";
+    default:
+      return "take ownership of";
+  }
+}
+
+// The access-list rule, as the library applies it (cipher/key_access_windows.cpp), for the key
+// file or its folder opened by name.
+std::string AccessReason(const std::string& name, bool folder) {
+  const char* what = folder ? "the key file's folder" : "the key file";
+  HANDLE object = CreateFileA(name.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                              folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  if (object == INVALID_HANDLE_VALUE) return LastErrorReason("the folder is held elsewhere");
+  KeyAccess access;
+  CheckKeyAccess(object, folder, &access);
+  CloseHandle(object);
+  switch (access.rule) {
+    case KeyAccessRule::kTrusted:
+      return "";
+    case KeyAccessRule::kUnknown:
+      return std::string("the owner and access list of ") + what + " cannot be read";
+    case KeyAccessRule::kNoList:
+      return std::string(what) + " has no access list, so anyone may change it";
+    case KeyAccessRule::kOwner:
+      return std::string(what) + " is owned by " + AccountName(access.who) +
+             ", neither you, SYSTEM, Administrators nor TrustedInstaller";
+    case KeyAccessRule::kEntry:
+      return AccountName(access.who) + " may " + RightWords(access.right, folder) + " " + what;
+  }
+  return "";
+}
+
+// A protected key file that does not give key material: another version, or a blob that DPAPI
+// does not unprotect for this user on this machine, or one that holds something else.
+std::string ProtectedKeyReason(const std::string& path, long long size) {
+  if (size <= static_cast<long long>(kProtectedKeyHeaderBytes) ||
+      size > static_cast<long long>(kProtectedKeyMostBytes)) {
+    return "";
+  }
+  std::string content(static_cast<std::size_t>(size), '\0');
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  bool read = std::fread(content.data(), 1, content.size(), file) == content.size();
+  std::fclose(file);
+  if (!read || std::memcmp(content.data(), kProtectedKeyMagic, sizeof kProtectedKeyMagic) != 0) {
+    return "";
+  }
+  auto version = static_cast<unsigned char>(content[sizeof kProtectedKeyMagic]);
+  if (version != kProtectedKeyVersion) {
+    return "key file is a protected key of version " + std::to_string(version) +
+           ", which this zav cannot read";
+  }
+  DATA_BLOB blob = {static_cast<DWORD>(content.size() - kProtectedKeyHeaderBytes),
+                    reinterpret_cast<BYTE*>(content.data() + kProtectedKeyHeaderBytes)};
+  DATA_BLOB entropy = {static_cast<DWORD>(sizeof kProtectedKeyEntropy - 1),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(kProtectedKeyEntropy))};
+  DATA_BLOB plain = {0, nullptr};
+  if (!CryptUnprotectData(&blob, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &plain)) {
+    return "key file's protection cannot be removed for this user on this machine, or it is "
+           "damaged: " +
+           SystemMessage(GetLastError());
+  }
+  DWORD plain_size = plain.cbData;
+  SecureZeroMemory(plain.pbData, plain.cbData);
+  LocalFree(plain.pbData);
+  if (plain_size == kKeyMaterialBytes) return "";
+  return "key file's protected content is " + std::to_string(plain_size) + " bytes, must be " +
+         std::to_string(kKeyFileBytes);
+}
+
+}  // namespace
+
 std::string KeyFailureReason(const std::string& path) {
   LARGE_INTEGER size;
   bool disk = false;
   std::string reason = OpenForReadingReason(path, &size, &disk);
   if (!reason.empty()) return reason;
   if (!disk) return "key file is not a regular file";
+  // In the library's order: the folder, the file, then what it holds.
+  reason = AccessReason(FolderOf(path), true);
+  if (reason.empty()) reason = AccessReason(path, false);
+  if (!reason.empty()) return reason;
   if (size.QuadPart != kKeyFileBytes) {
+    reason = ProtectedKeyReason(path, static_cast<long long>(size.QuadPart));
+    if (!reason.empty()) return reason;
     return "key file is " + std::to_string(static_cast<long long>(size.QuadPart)) +
            " bytes, must be " + std::to_string(kKeyFileBytes);
   }

@@ -65,8 +65,27 @@ int FailUsage(std::string_view command, std::string_view reason) {
 }
 
 std::string KeyFileForMessages() {
-  std::string configured = platform::KeyFileVariable();
-  if (!configured.empty()) return configured;
+  // The places in the library's order (zav_host.h), and the first that holds a file, as the
+  // library takes it; the last place when none does.
+  std::string key_file = platform::KeyFileVariable();
+  std::string credentials = platform::CredentialsDirectory();
+  uint32_t sources[ZAV_KEY_SOURCES_MAX];
+  uint32_t count = zav_key_sources(key_file.c_str(), credentials.c_str(), sources);
+  std::string path;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sources[i] == ZAV_KEY_SOURCE_VARIABLE) {
+      path = key_file;
+    } else if (sources[i] == ZAV_KEY_SOURCE_CREDENTIALS) {
+      path = credentials + "/" ZAV_KEY_FILE_NAME;
+    } else {
+      path = BuiltInKeyFile();
+    }
+    if (!platform::NothingAt(path)) break;
+  }
+  return path;
+}
+
+std::string BuiltInKeyFile() {
   // The build's fixed place, where it has one (as the library was built with).
   constexpr std::string_view kFixedKeyFile = ZAV_FIXED_KEY_FILE;
   if (!kFixedKeyFile.empty()) return std::string(kFixedKeyFile);

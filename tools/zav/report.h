@@ -32,8 +32,12 @@ void FailCall(std::string_view command, const CallFiles& files, const std::error
 // A usage error: the reason, then the command's usage line. Returns the usage exit status.
 int FailUsage(std::string_view command, std::string_view reason);
 
-// The key file the library will read: $ZAV_KEY_FILE, else zav.key beside libzav.so as an
-// absolute path. For messages only; the library applies the rule itself.
+// The key file the library will read: the first of the places of zav_key_sources() (zav_host.h)
+// that holds a file, else the last of them; zav.key beside libzav.so as an absolute path. For
+// messages only; the library applies the rule itself.
 std::string KeyFileForMessages();
+
+// The library's built-in place: the build's fixed file, else zav.key beside the library.
+std::string BuiltInKeyFile();
 
 }  // namespace zav::cli

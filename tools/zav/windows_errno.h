@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
 
 namespace zav::cli {
 
@@ -32,6 +33,20 @@ inline int ErrnoOf(DWORD error) {
     default:
       return EIO;
   }
+}
+
+// The system's own sentence for a Windows error, without its final period and line end; the
+// error's number where the system has no text for it.
+inline std::string SystemMessage(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "Windows error " + std::to_string(error);
+  return std::string(text, length);
 }
 
 }  // namespace zav::cli
