@@ -23,6 +23,7 @@
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "gather_avx2.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav {

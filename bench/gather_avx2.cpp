@@ -3,6 +3,7 @@
 #include "gather_avx2.h"
 
 #include "container/block_codec.h"
+#include "test_entry_points.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

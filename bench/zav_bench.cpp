@@ -37,6 +37,7 @@
 #include "gather_avx2.h"
 #include "libraries.h"
 #include "options.h"
+#include "test_entry_points.h"
 #include "zav.h"
 #include "zav_host.h"
 

@@ -13,6 +13,7 @@
 #include "support/container_model.h"
 #include "support/files.h"
 #include "support/test_key.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace {

@@ -6,15 +6,17 @@
 #include "container/content_memory.h"
 #include "container/file_io.h"
 #include "container/format.h"
+#include "container/stored_body.h"
 #include "zav.h"
 
 namespace zav {
 
 uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char* container_path) {
   InputFile source;
-  ProbeResult probe;
-  uint32_t result = u32OpenAndClassify(source_path, source, &probe);
-  if (result == ZAV_BAD_MODE || (result == ZAV_OK && probe.is_container)) {
+  ContainerHeader header;
+  uint32_t result = u32OpenAndClassify(source_path, source, &header);
+  // A container already, whatever its mode.
+  if (result == ZAV_BAD_MODE || (result == ZAV_OK && header.magic_matched)) {
     return ZAV_ALREADY_ENCODED;
   }
   if (result != ZAV_OK) return result;
@@ -34,16 +36,16 @@ uint32_t u32EncodeFile(CipherState& cipher, const char* source_path, const char*
 
 uint32_t u32DecodeFile(CipherState& cipher, const char* container_path, const char* plain_path) {
   InputFile container;
-  ProbeResult probe;
-  uint32_t result = u32OpenAndClassify(container_path, container, &probe);
+  ContainerHeader header;
+  uint32_t result = u32OpenAndClassify(container_path, container, &header);
   if (result != ZAV_OK) return result;
-  if (!probe.is_container) return ZAV_NOT_ENCODED;
+  if (!header.magic_matched) return ZAV_NOT_ENCODED;
   result = u32InitCipher(cipher);
   if (result != ZAV_OK) return result;
   uint8_t* data = nullptr;
   uint32_t length = 0;
-  unsigned permissions = 0;
-  result = u32DecodeOpenFile(*cipher.context, container, probe, &data, &length, &permissions);
+  result = u32ReadDecryptedBody(container, header, *cipher.context, &data, &length);
+  const unsigned permissions = container.permissions();
   container.Close();
   if (result != ZAV_OK) return result;
   result = u32WriteWholeFile(data, length, plain_path, permissions);

@@ -95,11 +95,11 @@ uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path)
   FreeOpenFile(open);
   // Opened once: the kind the header tells is the kind of the bytes handed out.
   InputFile file;
-  ProbeResult probe;
-  uint32_t result = u32OpenAndClassify(path, file, &probe);
+  ContainerHeader header;
+  uint32_t result = u32OpenAndClassify(path, file, &header);
   if (result != ZAV_OK) return result;
   // Both leave the buffer null and the length 0 when they fail.
-  if (!probe.is_container) {
+  if (!header.magic_matched) {
     result = u32ReadWholeFile(file, &open.buffer, &open.length);
     open.buffer_bytes = open.length;
     open.decrypted = open.length;
@@ -109,7 +109,7 @@ uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path)
   if (result != ZAV_OK) return result;
   uint8_t* body = nullptr;
   uint32_t length = 0;
-  result = u32ReadStoredBody(file, probe, &body, &length);
+  result = u32ReadStoredBody(file, header, &body, &length);
   if (result != ZAV_OK) return result;
   auto body_bytes = static_cast<uint32_t>(BodyBytes(length));
   // Every block of the file will pass through this cipher, so it prepares for all of them.

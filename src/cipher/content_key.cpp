@@ -52,6 +52,11 @@ void MarkReady(CipherState& state, bool ready) {
   std::atomic_ref<bool>(state.ready).store(ready, std::memory_order_release);
 }
 
+// Whether the state holds the content key; a thread that sees it set sees the whole schedule.
+bool IsKeyed(CipherState& state) {
+  return std::atomic_ref<bool>(state.ready).load(std::memory_order_acquire);
+}
+
 // The unwrapping and scheduling, for a caller that holds the keying turn and found the state
 // not keyed.
 uint32_t u32KeyFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
@@ -86,10 +91,6 @@ uint32_t u32KeyFromMaterial(CipherState& state, const uint8_t material[kKeyMater
 }
 
 }  // namespace
-
-bool IsKeyed(CipherState& state) {
-  return std::atomic_ref<bool>(state.ready).load(std::memory_order_acquire);
-}
 
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]) {
   if (IsKeyed(state)) return ZAV_OK;

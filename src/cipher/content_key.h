@@ -26,9 +26,6 @@ struct CipherState {
 // keyed context and stays unchanged.
 uint32_t u32InitCipher(CipherState& state);
 
-// Whether the state holds the content key.
-bool IsKeyed(CipherState& state);
-
 // Keys the context from key material held in memory (no file involved).
 uint32_t u32InitCipherFromMaterial(CipherState& state, const uint8_t material[kKeyMaterialBytes]);
 

@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/blowfish.h"
 #include "cipher/blowfish_bulk.h"
 
 namespace zav {
+
+// The byte orders of a container block: the plain side of each half is big-endian, as Blowfish
+// is usually specified, and the stored side is its byte reversal.
+inline constexpr HalfOrder kPlainHalfOrder = HalfOrder::kMostSignificantFirst;
+inline constexpr HalfOrder kStoredHalfOrder = HalfOrder::kLeastSignificantFirst;
 
 // Encrypts `blocks` 8-byte plain blocks into stored blocks. The plain side of a block is read
 // most significant byte first; the stored halves are written least significant byte first.
@@ -16,12 +20,6 @@ void EncryptBody(const BulkCipher& cipher, const uint8_t* plain, uint8_t* stored
 
 // The inverse of EncryptBody; stored and plain may be the same buffer.
 void DecryptBody(const BulkCipher& cipher, const uint8_t* stored, uint8_t* plain,
-                 std::size_t blocks);
-
-// The same for a few blocks, without preparing a bulk context.
-void EncryptBody(const BlowfishContext& ctx, const uint8_t* plain, uint8_t* stored,
-                 std::size_t blocks);
-void DecryptBody(const BlowfishContext& ctx, const uint8_t* stored, uint8_t* plain,
                  std::size_t blocks);
 
 }  // namespace zav

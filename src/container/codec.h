@@ -1,11 +1,11 @@
-// Writing containers from plain bytes and reading plain bytes out of them.
+// Writing containers from plain bytes; reading them back is the body reader's
+// (container/stored_body.h).
 #pragma once
 
 #include <cstdint>
 
 #include "cipher/blowfish.h"
-#include "container/file_io.h"
-#include "container/format.h"
+#include "container/output_file.h"
 
 namespace zav {
 
@@ -17,16 +17,5 @@ namespace zav {
 uint32_t u32EncodeToFile(const BlowfishContext& key, const uint8_t* data, uint32_t length,
                          const char* path,
                          unsigned new_file_mode = OutputFile::kDefaultNewFileMode);
-
-// Decrypts the container at path into a new block of exactly its plain length, which the caller
-// releases with ReleaseContent (container/content_memory.h). On failure *data is null and *length
-// 0. permissions, when given, receives the container's permission bits on success.
-uint32_t u32DecodeFromFile(const BlowfishContext& key, const char* path, uint8_t** data,
-                           uint32_t* length, unsigned* permissions = nullptr);
-
-// Decrypts the body of an open file whose header was read into probe: ZAV_NOT_ENCODED,
-// ZAV_BAD_MODE and ZAV_TOO_LARGE from the header, then as u32DecodeFromFile.
-uint32_t u32DecodeOpenFile(const BlowfishContext& key, InputFile& file, const ProbeResult& probe,
-                           uint8_t** data, uint32_t* length, unsigned* permissions = nullptr);
 
 }  // namespace zav

@@ -15,10 +15,6 @@ namespace zav {
 uint32_t u32ReadWholeFile(InputFile& file, uint8_t** data, uint32_t* length,
                           unsigned* permissions = nullptr);
 
-// The same for a path, opened here.
-uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
-                          unsigned* permissions = nullptr);
-
 // Writes data as the whole content of path, replacing any previous content only when complete.
 // A new file gets new_file_mode less the umask.
 uint32_t u32WriteWholeFile(const uint8_t* data, uint32_t length, const char* path,

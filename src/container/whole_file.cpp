@@ -26,19 +26,6 @@ uint32_t u32ReadWholeFile(InputFile& file, uint8_t** data, uint32_t* length,
   return ZAV_OK;
 }
 
-uint32_t u32ReadWholeFile(const char* path, uint8_t** data, uint32_t* length,
-                          unsigned* permissions) {
-  if (path == nullptr || path[0] == '\0' || data == nullptr || length == nullptr) {
-    return ZAV_BAD_ARGUMENT;
-  }
-  *data = nullptr;
-  *length = 0;
-  InputFile file;
-  uint32_t result = file.Open(path);
-  if (result != ZAV_OK) return result;
-  return u32ReadWholeFile(file, data, length, permissions);
-}
-
 uint32_t u32WriteWholeFile(const uint8_t* data, uint32_t length, const char* path,
                            unsigned new_file_mode) {
   if (path == nullptr || path[0] == '\0' || data == nullptr) return ZAV_BAD_ARGUMENT;

@@ -12,6 +12,7 @@
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_bulk.h"
 #include "container/block_codec.h"
+#include "test_entry_points.h"
 
 namespace zav::test {
 

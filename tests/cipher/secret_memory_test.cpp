@@ -25,6 +25,7 @@
 #include "container/content_memory.h"
 #include "fault_control.h"
 #include "support/files.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

@@ -15,6 +15,7 @@
 #include "container/format.h"
 #include "fixtures.h"
 #include "support/vectors.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

@@ -9,6 +9,7 @@
 #include "container/codec.h"
 #include "container/format.h"
 #include "fixtures.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

@@ -149,7 +149,7 @@ TEST(DecryptAhead, TheOpenDecryptsOnlyTheFirstChunk) {
   ASSERT_EQ(u32OpenFile(open, Cipher(), container.c_str()), ZAV_OK);
   EXPECT_EQ(open.decrypted, 64u);
   EXPECT_EQ(0, std::memcmp(open.buffer, bytes.data(), 64));
-  EXPECT_EQ(0, std::memcmp(open.buffer + 64, stored.data() + kBodyOffset + 64, bytes.size() - 64));
+  EXPECT_EQ(0, std::memcmp(open.buffer + 64, stored.data() + kHeaderBytes + 64, bytes.size() - 64));
   FreeOpenFile(open);
 }
 

@@ -18,6 +18,7 @@
 #include "container/format.h"
 #include "fixtures.h"
 #include "support/host.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

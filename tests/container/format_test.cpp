@@ -14,6 +14,7 @@
 #include "container/content_memory.h"
 #include "fixtures.h"
 #include "support/vectors.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

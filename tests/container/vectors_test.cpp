@@ -12,6 +12,7 @@
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "fixtures.h"
+#include "test_entry_points.h"
 #include "zav.h"
 
 namespace zav::test {

@@ -1,4 +1,4 @@
-// info: reads a file's header as the library's probe does, and reports what it holds.
+// info: reads a file's header as the library does, and reports what it holds.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -6,16 +6,13 @@
 #include <string>
 
 #include "commands.h"
-#include "file_formats.h"
+#include "container_header.h"
 #include "platform.h"
 #include "report.h"
 #include "zav.hpp"
 
 namespace zav::cli {
 namespace {
-
-// The container header's layout (kMagic, kContainerMode, kHeaderBytes, kBlockBytes) is the
-// library's, from formats/file_formats.h.
 
 struct Facts {
   bool is_container = false;
@@ -24,31 +21,37 @@ struct Facts {
   uint64_t file_size = 0;
 };
 
-// The outcomes follow the library: a file shorter than the magic or differing from it is plain;
-// the magic with fewer than 12 header bytes is truncated; a complete header with a mode other
-// than 1 is a bad mode. Beyond the probe, what decoding or encoding would meet: a body shorter
-// than the plain length needs, and sizes above the limit.
+// The header is read as the library reads it (formats/container_header.h), with the outcomes in
+// the library's order: a file shorter than the magic or differing from it is plain; the magic
+// with fewer than 12 header bytes is truncated; a complete header with a mode other than 1 is a
+// bad mode. Beyond the header, what decoding or encoding would meet: sizes above the limit, and a
+// body shorter than the plain length needs.
 zav::result Examine(const std::string& path, Facts* facts) {
-  unsigned char header[kHeaderBytes];
+  unsigned char head[kHeaderBytes];
   std::size_t got = 0;
-  if (!platform::ReadHead(path, header, sizeof header, &got, &facts->file_size)) {
+  if (!platform::ReadHead(path, head, sizeof head, &got, &facts->file_size)) {
     return zav::result::read_failed;
   }
-  std::size_t matched = 0;
-  while (matched < sizeof kMagic && matched < got && header[matched] == kMagic[matched]) ++matched;
-  if (matched < sizeof kMagic) {
+  const ContainerHeader header = ParseHeader(head, got);
+  if (!header.magic_matched) {
     return facts->file_size > ZAV_MAX_FILE_BYTES ? zav::result::too_large : zav::result::ok;
   }
   facts->is_container = true;
-  if (got < kHeaderBytes) return zav::result::truncated;
-  facts->mode = header[7];
-  facts->plain_length = static_cast<uint32_t>(header[8]) | static_cast<uint32_t>(header[9]) << 8 |
-                        static_cast<uint32_t>(header[10]) << 16 |
-                        static_cast<uint32_t>(header[11]) << 24;
-  if (facts->mode != kContainerMode) return zav::result::bad_mode;
-  if (facts->plain_length > ZAV_MAX_FILE_BYTES) return zav::result::too_large;
-  if (facts->file_size - kHeaderBytes < BodyBytes(facts->plain_length))
+  facts->mode = header.mode;
+  facts->plain_length = header.plain_length;
+  switch (header.problem) {
+    case HeaderProblem::kEndsEarly:
+      return zav::result::truncated;
+    case HeaderProblem::kOtherMode:
+      return zav::result::bad_mode;
+    case HeaderProblem::kLengthAboveBound:
+      return zav::result::too_large;
+    case HeaderProblem::kNone:
+      break;
+  }
+  if (facts->file_size - kHeaderBytes < BodyBytes(facts->plain_length)) {
     return zav::result::truncated;
+  }
   return zav::result::ok;
 }
 
