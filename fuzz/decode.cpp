@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "container/codec.h"
 #include "container/content_memory.h"
 #include "support/check.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "cipher/cipher_state.h"
 #include "container/codec.h"
 #include "container/content_memory.h"

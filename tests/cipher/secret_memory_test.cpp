@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "api/open_file.h"
 #include "cipher/blowfish_bulk.h"
 #include "cipher/content_key.h"

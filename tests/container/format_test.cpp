@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "api/open_file.h"
 #include "container/codec.h"
 #include "container/content_memory.h"

@@ -23,7 +23,7 @@
 #include <functional>
 #include <regex>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "container/codec.h"
 #include "container/file_io.h"
 #include "fixtures.h"

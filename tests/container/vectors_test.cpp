@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 #include "api/open_file.h"
 #include "container/codec.h"
 #include "container/content_memory.h"

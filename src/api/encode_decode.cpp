@@ -1,6 +1,6 @@
 // Whole-file conversions. The key is obtained here, at the step where the codec first needs it,
 // so the codes come in the same order whether or not key material can be had.
-#include "api/conversions.h"
+#include "api/encode_decode.h"
 
 #include "container/codec.h"
 #include "container/content_memory.h"
