@@ -4,9 +4,9 @@
 
 #include "container/codec.h"
 #include "container/content_memory.h"
-#include "container/file_io.h"
 #include "container/format.h"
 #include "container/stored_body.h"
+#include "container/whole_file.h"
 #include "zav.h"
 
 namespace zav {

@@ -12,9 +12,9 @@
 #include "common/platform.h"
 #include "container/block_codec.h"
 #include "container/content_memory.h"
-#include "container/file_io.h"
 #include "container/format.h"
 #include "container/stored_body.h"
+#include "container/whole_file.h"
 #include "zav.h"
 
 namespace zav {

@@ -1,6 +1,7 @@
 // Whole-file reading and writing over InputFile and OutputFile.
+#include "container/whole_file.h"
+
 #include "container/content_memory.h"
-#include "container/file_io.h"
 #include "zav.h"
 
 namespace zav {

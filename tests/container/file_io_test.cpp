@@ -1,6 +1,4 @@
 // Whole-file reading and writing: sizes, the size bound, and what counts as unreadable.
-#include "container/file_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 
 #include "container/content_memory.h"
+#include "container/whole_file.h"
 #include "fixtures.h"
 #include "test_entry_points.h"
 #include "zav.h"

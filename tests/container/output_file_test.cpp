@@ -25,7 +25,7 @@
 
 #include "api/encode_decode.h"
 #include "container/codec.h"
-#include "container/file_io.h"
+#include "container/whole_file.h"
 #include "fixtures.h"
 #include "zav.h"
 

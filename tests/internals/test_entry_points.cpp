@@ -5,9 +5,9 @@
 
 #include "cipher/blowfish_bulk.h"
 #include "container/block_codec.h"
-#include "container/file_io.h"
 #include "container/format.h"
 #include "container/stored_body.h"
+#include "container/whole_file.h"
 #include "zav.h"
 
 namespace zav {
