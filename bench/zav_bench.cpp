@@ -518,8 +518,8 @@ zav::CipherState& BenchCipher() {
 void ReleaseUnwiped(zav::OpenFileState& open) {
   std::size_t pages = zav::SecretFootprint(open.buffer_bytes);
   zav::UnmapPages(open.buffer + open.buffer_bytes - pages, pages + zav::PageBytes());
-  delete open.ahead;
-  open.ahead = nullptr;
+  delete open.body_cipher;
+  open.body_cipher = nullptr;
   open.buffer = nullptr;
   open.length = open.position = open.buffer_bytes = open.decrypted = open.wiped = 0;
 }

@@ -50,12 +50,12 @@ uint32_t ChunkBytes(const OpenFileState& open) {
 
 // Decrypts chunk after chunk until the byte at offset (below the length) is plain.
 void DecryptThrough(OpenFileState& open, uint32_t offset) {
-  if (open.ahead == nullptr) return;
+  if (open.body_cipher == nullptr) return;
   while (open.decrypted <= offset) {
     uint32_t room = open.buffer_bytes - open.decrypted;
     uint32_t size = room < ChunkBytes(open) ? room : ChunkBytes(open);
     uint8_t* chunk = open.buffer + open.decrypted;
-    DecryptBody(*open.ahead, chunk, chunk, size / kBlockBytes);
+    DecryptBody(*open.body_cipher, chunk, chunk, size / kBlockBytes);
     open.decrypted += size;
   }
 }
@@ -63,7 +63,7 @@ void DecryptThrough(OpenFileState& open, uint32_t offset) {
 // Wipes the chunks that lie wholly behind the read position: a line handed out is never needed
 // again. At the end of the content that is every chunk decrypted.
 void WipeBehind(OpenFileState& open) {
-  if (open.ahead == nullptr) return;
+  if (open.body_cipher == nullptr) return;
   // wiped is always the end of a chunk: nothing to do until the position is a chunk past it.
   uint32_t behind = open.decrypted;
   if (open.position != open.length) {
@@ -80,12 +80,12 @@ void WipeBehind(OpenFileState& open) {
 }  // namespace
 
 void FreeOpenFile(OpenFileState& open) {
-  DeleteObject(open.ahead);  // wipes the merged table it built from the key
+  DeleteObject(open.body_cipher);  // wipes the merged table it built from the key
   ReleaseContent(open.buffer, open.buffer_bytes);
   open.buffer = nullptr;
   open.length = 0;
   open.position = 0;
-  open.ahead = nullptr;
+  open.body_cipher = nullptr;
   open.buffer_bytes = 0;
   open.decrypted = 0;
   open.wiped = 0;
@@ -113,8 +113,8 @@ uint32_t u32OpenFile(OpenFileState& open, CipherState& cipher, const char* path)
   if (result != ZAV_OK) return result;
   auto body_bytes = static_cast<uint32_t>(BodyBytes(length));
   // Every block of the file will pass through this cipher, so it prepares for all of them.
-  open.ahead = NewObject<BulkCipher>(*cipher.context, body_bytes / kBlockBytes);
-  if (open.ahead == nullptr) {
+  open.body_cipher = NewObject<BulkCipher>(*cipher.context, body_bytes / kBlockBytes);
+  if (open.body_cipher == nullptr) {
     ReleaseContent(body, body_bytes);
     return ZAV_OUT_OF_MEMORY;
   }

@@ -20,8 +20,8 @@ struct OpenFileState {
   uint32_t position;  // next unread byte, never above length
   // For a container, [wiped, decrypted) of the buffer is plain text, [0, wiped) is wiped and
   // [decrypted, buffer_bytes) is still as stored. A plain file's content is all plain.
-  BulkCipher* ahead;      // the container's cipher; null for a plain file
-  uint32_t buffer_bytes;  // the block's size: the length, or a container's whole blocks
+  BulkCipher* body_cipher;  // the container's cipher; null for a plain file
+  uint32_t buffer_bytes;    // the block's size: the length, or a container's whole blocks
   uint32_t decrypted;
   uint32_t wiped;
   // Bytes decrypted at a time, a multiple of 8; 0 for kDecryptAheadBytes. Left as it is by

@@ -39,7 +39,7 @@ std::vector<Step> ReadAll(OpenFileState& open, uint32_t size, uint32_t chunk) {
   for (;;) {
     uint32_t code = u32ReadLine(open, line.data(), size);
     steps.push_back({std::string(line.data()), code, open.position});
-    if (open.ahead != nullptr) {
+    if (open.body_cipher != nullptr) {
       // Plain text only from the chunk of the read position on, and at most two chunks of it;
       // at the end of the content none at all.
       if (open.position == open.length) {
@@ -116,7 +116,7 @@ TEST(DecryptAhead, EveryCallMatchesThePlainFileAtEveryChunkBoundary) {
         ASSERT_EQ(u32OpenFile(from_plain, Cipher(), plain.c_str()), ZAV_OK);
         from_container.chunk_bytes = chunk;
         ASSERT_EQ(u32OpenFile(from_container, Cipher(), container.c_str()), ZAV_OK);
-        ASSERT_NE(from_container.ahead, nullptr);
+        ASSERT_NE(from_container.body_cipher, nullptr);
         std::vector<Step> expected = ReadAll(from_plain, size, chunk);
         std::vector<Step> got = ReadAll(from_container, size, chunk);
         ASSERT_EQ(got.size(), expected.size());
