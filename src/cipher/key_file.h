@@ -27,10 +27,11 @@ bool KeyFileAbsent(const char* path);
 // Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is
 // missing, unreadable, not a regular file, of any other size, writable by group or others, or
 // owned by a user other than the effective user or root: key material that someone else could
-// have chosen would key the containers this process writes. For the same reason the path is
-// trusted only as far as the file: a link on the way owned by another user is refused, and so is
-// a file or link in a directory that group or others may write, unless that directory is sticky
-// and owned by the effective user or root (where the platform has such permissions).
+// have chosen would key the containers this process writes. For the same reason the whole way to
+// the file must be the user's or root's (where the platform has such permissions; on Linux the
+// walk of common/path_walk.h under its key rules): every directory on it belongs to the user or
+// root and is not writable by group or others unless sticky, every link followed belongs to the
+// user or root, and the file read is the one the walk reached, not one found by name again.
 // ZAV_OUT_OF_MEMORY when the checks cannot allocate.
 uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]);
 

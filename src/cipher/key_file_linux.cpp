@@ -2,9 +2,7 @@
 // block of the caller's, so that no stream buffer keeps a copy.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "cipher/key_file.h"
 #include "common/heap_object.h"
+#include "common/path_walk.h"
 #include "common/platform.h"
 #include "zav.h"
 #include "zav_host.h"
@@ -101,86 +100,25 @@ char* MappedFileName(uintptr_t address) {
 
 bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// Whether the entries of the directory that holds name can be changed only by this process's
-// user or root: nobody else may write it, or it is sticky (so that nobody may remove or rename
-// an entry of another's) and belongs to the user or root. ZAV_OK, ZAV_KEY_UNAVAILABLE or
-// ZAV_OUT_OF_MEMORY; *kernels tells whether the directory is the kernel's own (/proc).
-uint32_t u32CheckDirectoryOf(const char* name, bool* kernels) {
-  *kernels = false;
-  const char* slash = std::strrchr(name, '/');
-  char* directory = slash == nullptr ? CopyString(".", 1)
-                    : slash == name  ? CopyString("/", 1)
-                                     : CopyString(name, static_cast<std::size_t>(slash - name));
-  if (directory == nullptr) return ZAV_OUT_OF_MEMORY;
-  struct stat info;
-  struct statfs file_system;
-  bool found = stat(directory, &info) == 0 && S_ISDIR(info.st_mode);
-  *kernels =
-      found && statfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
-  std::free(directory);
-  if (!found) return ZAV_KEY_UNAVAILABLE;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return ZAV_OK;
-  bool shared_safely = (info.st_mode & S_ISVTX) != 0 && OwnedByUserOrRoot(info.st_uid);
-  return shared_safely ? ZAV_OK : ZAV_KEY_UNAVAILABLE;
-}
-
-// The name a link at link_path points to, as a path: its target as it stands when absolute, else
-// taken from the link's own directory. ZAV_KEY_UNAVAILABLE when it cannot be read.
-uint32_t u32LinkTarget(const char* link_path, char** joined) {
-  *joined = nullptr;
-  char* target = static_cast<char*>(std::malloc(PATH_MAX));
-  if (target == nullptr) return ZAV_OUT_OF_MEMORY;
-  ssize_t length = readlink(link_path, target, PATH_MAX);
-  if (length <= 0 || length >= PATH_MAX) {
-    std::free(target);
-    return ZAV_KEY_UNAVAILABLE;
+// The key file opened for reading from what a walk of its path reached under the key's rules
+// (common/path_walk.h), or -1. The file is opened by its last name in the directory the walk
+// holds (a descriptor, so no directory on the way can be exchanged any more), without following a
+// link, and must be the very file the walk looked at: whatever took its place since is refused.
+// Only a regular file is opened at all, so a device or a FIFO is never touched.
+int OpenWalkedKeyFile(const PathWalk& walk) {
+  struct stat walked;
+  if (fstat(walk.end_fd, &walked) != 0 || !S_ISREG(walked.st_mode)) return -1;
+  // The kernel's link to an open file (/proc/self/fd/N) is followed again from its directory.
+  int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
+  int fd = openat(walk.directory_fd, walk.end_name,
+                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | follow);
+  struct stat opened;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != walked.st_dev ||
+                  opened.st_ino != walked.st_ino)) {
+    close(fd);
+    fd = -1;
   }
-  const char* slash = std::strrchr(link_path, '/');
-  std::size_t prefix =
-      target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - link_path) + 1;
-  auto size = static_cast<std::size_t>(length);
-  *joined = static_cast<char*>(std::malloc(prefix + size + 1));
-  if (*joined != nullptr) {
-    std::memcpy(*joined, link_path, prefix);
-    std::memcpy(*joined + prefix, target, size);
-    (*joined)[prefix + size] = '\0';
-  }
-  std::free(target);
-  return *joined != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
-}
-
-// ZAV_OK where nobody but this process's user or root can have chosen what the path leads to:
-// every link on the way to the file belongs to the user or root, and the directory of the path
-// and of every link's target passes u32CheckDirectoryOf. Otherwise another user who may change
-// that directory could swap in material of their choosing, even a file they do not own.
-uint32_t u32CheckKeyPath(const char* path) {
-  constexpr int kMostLinks = 40;  // as the kernel's own limit on links in one lookup
-  char* current = CopyString(path, std::strlen(path));
-  if (current == nullptr) return ZAV_OUT_OF_MEMORY;
-  uint32_t result = ZAV_KEY_UNAVAILABLE;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    bool kernels = false;
-    result = u32CheckDirectoryOf(current, &kernels);
-    if (result != ZAV_OK) break;
-    struct stat info;
-    result = ZAV_KEY_UNAVAILABLE;
-    if (lstat(current, &info) != 0) break;
-    // A file, or a descriptor's link in /proc (/proc/self/fd/N, which the kernel resolves to
-    // the open file itself, whatever its name says): the file's own checks decide.
-    if (!S_ISLNK(info.st_mode) || kernels) {
-      result = ZAV_OK;
-      break;
-    }
-    if (!OwnedByUserOrRoot(info.st_uid)) break;
-    char* next = nullptr;
-    result = u32LinkTarget(current, &next);
-    std::free(current);
-    current = next;
-    if (result != ZAV_OK) break;
-    result = ZAV_KEY_UNAVAILABLE;  // the last round's verdict, should the links run out
-  }
-  std::free(current);
-  return result;
+  return fd;
 }
 
 // A copy of the variable's value, or null when unset or empty; null too in a set-ID program,
@@ -242,10 +180,14 @@ uint32_t u32BuiltInKeyFile(char** path) {
 }
 
 uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes]) {
-  uint32_t checked = u32CheckKeyPath(path);
-  if (checked != ZAV_OK) return checked;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ZAV_KEY_UNAVAILABLE;
+  PathWalk walk;
+  WalkOptions options;
+  options.rules = PathRules::kKey;
+  bool reached = WalkPath(path, options, &walk);
+  int fd = reached ? OpenWalkedKeyFile(walk) : -1;
+  bool out_of_memory = walk.stop == WalkStop::kOutOfMemory;
+  ReleasePathWalk(&walk);
+  if (fd < 0) return out_of_memory ? ZAV_OUT_OF_MEMORY : ZAV_KEY_UNAVAILABLE;
   struct stat info;
   uint32_t result = ZAV_KEY_UNAVAILABLE;
   bool trusted = false;

@@ -112,12 +112,28 @@ static void Forget(int fd) {
   if (fd >= 0 && fd < kMaxDescriptors) descriptor_kind[fd] = 0;
 }
 
+/* Whether name in the directory dirfd lies under the prefix, judged by the directory's name as
+ * the kernel has it: a walk that opens one component at a time from "/" reaches the prefix
+ * through descriptors opened outside it. */
+static int UnderPrefixAt(int dirfd, const char* name) {
+  REAL(ReadlinkFn, readlink);
+  char link[32];
+  char where[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t length = real_readlink(link, where, sizeof where - 1);
+  size_t name_length = strlen(name);
+  if (length <= 0 || (size_t)length + 1 + name_length >= sizeof where) return 0;
+  if (where[length - 1] != '/') where[length++] = '/';
+  memcpy(where + length, name, name_length + 1);
+  return UnderPrefix(where);
+}
+
 /* A path the call names under the prefix: absolute or relative to the working directory, or
- * relative to a directory descriptor opened under it. */
+ * relative to a directory descriptor opened under it or leading under it. */
 static int WatchedAt(int dirfd, const char* path) {
   if (UnderPrefix(path)) return 1;
-  return armed && path != NULL && path[0] != '/' && dirfd != AT_FDCWD &&
-         TargetOf(dirfd) == ZAV_IO_TARGET_DIRECTORY;
+  if (!armed || path == NULL || path[0] == '/' || dirfd == AT_FDCWD) return 0;
+  return TargetOf(dirfd) == ZAV_IO_TARGET_DIRECTORY || UnderPrefixAt(dirfd, path);
 }
 
 static int Opened(int dirfd, const char* path, int flags, mode_t mode) {
