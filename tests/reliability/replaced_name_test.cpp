@@ -187,5 +187,45 @@ TEST(ReplacedName, WithoutUnnamedFilesATakenTemporaryNameIsPassedOver) {
   }
 }
 
+// The key file's directory changes places with a link to key material someone else chose, at
+// the moment the key file itself is opened, after every directory on the way was looked at: the
+// material read is the one the look vouched for, since the way is held by descriptors.
+TEST(ReplacedName, AKeyDirectoryExchangedForALinkBeforeTheKeyIsOpenedIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
+  TempDir dir;
+  const std::string keys = dir.File("keys");
+  const std::string chosen = dir.File("chosen");
+  ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
+  const Bytes material = ReadFile(ZAV_TEST_KEY_FILE);
+  Bytes other = material;
+  for (uint8_t& byte : other) byte = static_cast<uint8_t>(byte ^ 0xA5);
+  WriteFile(keys + "/zav.key", material);
+  WriteFile(chosen + "/zav.key", other);
+  ASSERT_EQ(chmod((keys + "/zav.key").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((chosen + "/zav.key").c_str(), 0644), 0);
+  const std::string link = dir.File("link");
+  ASSERT_EQ(symlink(chosen.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const std::string plain = dir.File("plain");
+  WriteFile(plain, kPlain);
+  ASSERT_EQ(Drive({"encode", plain, dir.File("expected")}).status, 0);
+
+  const std::string output = dir.File("output");
+  RunResult run =
+      RunProgram(ZAV_DRIVER, {"encode", plain, output},
+                 WithEnvironment({"ZAV_KEY_FILE=" + keys + "/zav.key",
+                                  std::string("LD_PRELOAD=") + ZAV_SWAP_NAME,
+                                  "ZAV_SWAP_PATH=zav.key", "ZAV_SWAP_AT=1", "ZAV_SWAP_WITH=" + link,
+                                  "ZAV_SWAP_REPLACED=" + keys, "ZAV_SWAP_EXCHANGE=1"}));
+
+  struct stat swapped;
+  ASSERT_EQ(lstat(keys.c_str(), &swapped), 0);
+  ASSERT_TRUE(S_ISLNK(swapped.st_mode)) << "the shim did not exchange the directory";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(output), ReadFile(dir.File("expected")))
+      << "the container was written under other key material";
+}
+
 }  // namespace
 }  // namespace zav::test
