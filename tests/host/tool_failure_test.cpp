@@ -140,10 +140,12 @@ const FailureCase kFailures[] = {
      "zav: decode: {d}/k0620: " + NoKey("key file can be written by others"), "{d}/k0620"},
     // The way to the key counts too: a directory someone else may change the entries of.
     {"KeyInADirectoryOthersCanWrite", "cat {d}/plain.txt.zav",
-     "zav: cat: {d}/open/k: " + NoKey("key file is in a directory others can write"), "{d}/open/k"},
+     "zav: cat: {d}/open/k: " + NoKey("{d}/open is writable by others"), "{d}/open/k"},
     {"KeyLinkIntoADirectoryOthersCanWrite", "decode {d}/plain.txt.zav {d}/new.txt",
-     "zav: decode: {d}/kopen: " + NoKey("key file is in a directory others can write"),
-     "{d}/kopen"},
+     "zav: decode: {d}/kopen: " + NoKey("{d}/open is writable by others"), "{d}/kopen"},
+    {"KeyBelowADirectoryItsGroupCanWrite", "encode {d}/plain.txt {d}/new.zav",
+     "zav: encode: {d}/proj/keys/k: " + NoKey("{d}/proj is writable by its group"),
+     "{d}/proj/keys/k"},
     {"KeyOptionNamesMissingFile", "--key {d}/none.key encode {d}/plain.txt {d}/new.zav",
      "zav: encode: {d}/none.key: " + NoKey(kMissing)},
     {"KeyOptionAfterTheCommand", "encode {d}/plain.txt {d}/new.zav --key {d}/none.key",
@@ -237,6 +239,12 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     chmod(Path("open/k").c_str(), 0600);
     chmod(Path("open").c_str(), 0777);
     std::filesystem::create_symlink("open/k", Path("kopen"));
+    // A group's directory two steps above the user's own private key directory.
+    std::filesystem::create_directories(Path("proj/keys"));
+    WriteFile(Path("proj/keys/k"), ReadFile(std::getenv("ZAV_KEY_FILE")));
+    chmod(Path("proj/keys/k").c_str(), 0600);
+    chmod(Path("proj/keys").c_str(), 0700);
+    chmod(Path("proj").c_str(), 02775);
     std::filesystem::create_directory(Path("dir"));
     std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
     std::filesystem::create_hard_link(Path("plain.txt"), Path("hard"));
@@ -388,13 +396,13 @@ TEST_F(ToolTest, AKeyThatAnotherUserCouldChooseIsRefusedWithItsReason) {
   chmod(Path("theirs").c_str(), 01777);
   const std::pair<const char*, const char*> cases[] = {
       {"their.key", "key file is owned by another user"},
-      {"their.link", "key file is a link owned by another user"},
-      {"theirs/k", "key file is in a shared directory owned by another user"},
+      {"their.link", "{d}/their.link is a link owned by another user"},
+      {"theirs/k", "{d}/theirs is a directory owned by another user"},
   };
   for (auto [key, reason] : cases) {
     RunResult run = ZavLine(std::string("--key {d}/") + key + " encode {d}/s.txt");
     EXPECT_EQ(run.status, 1) << key;
-    EXPECT_EQ(run.err, Expand(std::string("zav: encode: {d}/") + key + ": ") + NoKey(reason));
+    EXPECT_EQ(run.err, Expand(std::string("zav: encode: {d}/") + key + ": " + NoKey(reason)));
     EXPECT_FALSE(FileExists(Path("s.txt.zav"))) << key;
   }
   // The same key through a link of ours, in a directory of ours, serves.
@@ -433,8 +441,8 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
   EXPECT_EQ(link.status, 1);
   EXPECT_EQ(link.err,
             Expand("zav: encode: {d}/shared/out: the output file cannot be "
-                   "created or written: a link another user placed in a shared sticky directory "
-                   "(ZAV_WRITE_FAILED)\n"));
+                   "created or written: {d}/shared/out is a link another user placed in a shared "
+                   "directory (ZAV_WRITE_FAILED)\n"));
   EXPECT_EQ(ReadFile(Path("target")), ToBytes("own\n"));
 }
 

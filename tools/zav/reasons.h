@@ -10,13 +10,14 @@ namespace zav::cli {
 // An input that could not be opened or read: "No such file or directory", "Is a directory", ...
 std::string ReadFailureReason(const std::string& path);
 
-// An output that could not be written: the target itself, or the directory it goes in.
+// An output that could not be written: a link on its way that another user placed in a shared
+// directory (the library's walk), the target itself, or the directory it goes in.
 std::string WriteFailureReason(const std::string& path);
 
-// Key material that was refused: the OS reason, or the rule it breaks ("key file is 111 bytes,
-// must be 112", "key file can be written by others", "key file is owned by another user"), or the
-// rule that the way to it breaks ("key file is a link owned by another user", "key file is in a
-// directory others can write", "key file is in a shared directory owned by another user").
+// Key material that was refused: the OS reason, or the rule the file breaks ("key file is 111
+// bytes, must be 112", "key file can be written by others", "key file is owned by another
+// user"), or the step of the way to it and the rule that step breaks ("/srv/proj is writable by
+// its group", "/srv/keys is a link owned by another user"), as the library's walk has them.
 std::string KeyFailureReason(const std::string& path);
 
 }  // namespace zav::cli

@@ -1,15 +1,16 @@
 // The checks behind the reasons: each repeats, without side effects, the step of the library
-// that can fail, and names what stands in its way.
+// that can fail, and names what stands in its way. The rules for the way to a key file and to an
+// output are the library's own walk (common/path_walk_linux.cpp, compiled into the tool too), so
+// that the tool names the step and the rule the library applied.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "common/path_walk.h"
 #include "file_formats.h"
 #include "reasons.h"
 
@@ -39,42 +40,40 @@ std::string OpenForReadingReason(const std::string& path, struct stat* info) {
 
 bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// The library's rule for the directory that holds a key file or a link to it: nobody else may
-// write it, or it is sticky and belongs to the user or root.
-std::string DirectoryRuleReason(const std::string& name, bool* kernels) {
-  struct stat info;
-  struct statfs file_system;
-  *kernels = statfs(DirectoryOf(name).c_str(), &file_system) == 0 &&
-             file_system.f_type == PROC_SUPER_MAGIC;
-  if (stat(DirectoryOf(name).c_str(), &info) != 0) return Errno(errno);
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
-  if ((info.st_mode & S_ISVTX) == 0) return "key file is in a directory others can write";
-  if (!OwnedByUserOrRoot(info.st_uid)) {
-    return "key file is in a shared directory owned by another user";
+// What a walk that stopped says: the step and the rule it broke, or the system's reason.
+std::string WalkReason(const PathWalk& walk) {
+  const std::string where = walk.where != nullptr ? walk.where : "a step of the path";
+  switch (walk.stop) {
+    case WalkStop::kNone:
+      return "";
+    case WalkStop::kSystemError:
+      return Errno(walk.error);
+    case WalkStop::kOutOfMemory:
+      return Errno(ENOMEM);
+    case WalkStop::kDirectoryOwnedByAnotherUser:
+      return where + " is a directory owned by another user";
+    case WalkStop::kDirectoryWritableByGroup:
+      return where + " is writable by its group";
+    case WalkStop::kDirectoryWritableByOthers:
+      return where + " is writable by others";
+    case WalkStop::kLinkOwnedByAnotherUser:
+      return where + " is a link owned by another user";
+    case WalkStop::kLinkPlacedByAnotherUser:
+      return where + " is a link another user placed in a shared directory";
   }
   return "";
 }
 
-// The library's rules for the way to the key file: each link on it belongs to the user or root,
-// and the directory of the path and of each link's target passes DirectoryRuleReason.
-std::string KeyPathReason(std::string current) {
-  for (int links = 0; links <= 40; ++links) {
-    bool kernels = false;
-    std::string reason = DirectoryRuleReason(current, &kernels);
-    if (!reason.empty()) return reason;
-    struct stat info;
-    if (lstat(current.c_str(), &info) != 0) return Errno(errno);
-    if (!S_ISLNK(info.st_mode) || kernels) return "";  // a descriptor's link in /proc ends it
-    if (!OwnedByUserOrRoot(info.st_uid)) return "key file is a link owned by another user";
-    char target[4096];
-    ssize_t length = readlink(current.c_str(), target, sizeof target);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return Errno(errno);
-    std::string next(target, static_cast<std::size_t>(length));
-    std::size_t slash = current.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
-    current = next;
-  }
-  return Errno(ELOOP);
+// Walks path as the library does; on a stop, *reason says why.
+bool Walk(const std::string& path, PathRules rules, bool end_may_be_missing, PathWalk* walk,
+          std::string* reason) {
+  WalkOptions options;
+  options.rules = rules;
+  options.end_may_be_missing = end_may_be_missing;
+  options.want_where = true;
+  if (WalkPath(path.c_str(), options, walk)) return true;
+  *reason = WalkReason(*walk);
+  return false;
 }
 
 }  // namespace
@@ -87,16 +86,6 @@ std::string ReadFailureReason(const std::string& path) {
   return "";
 }
 
-// What the library refuses to follow: a link in a shared sticky directory (sticky, writable by
-// all) that neither the caller nor the directory's owner placed there.
-bool IsForeignLinkInSharedDirectory(const std::string& path) {
-  struct stat link, holder;
-  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-  if (stat(DirectoryOf(path).c_str(), &holder) != 0) return false;
-  return (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0 &&
-         link.st_uid != geteuid() && link.st_uid != holder.st_uid;
-}
-
 // A file mounted over its own name (a bind mount of one file) cannot be replaced by a rename.
 bool IsMountPoint(const std::string& path) {
   struct statx entry;
@@ -106,9 +95,13 @@ bool IsMountPoint(const std::string& path) {
 }
 
 std::string WriteFailureReason(const std::string& path) {
-  if (IsForeignLinkInSharedDirectory(path)) {
-    return "a link another user placed in a shared sticky directory";
-  }
+  // A link on the way that another user placed in a directory they may write.
+  PathWalk walk;
+  std::string refused;
+  bool walked = Walk(path, PathRules::kOutput, true, &walk, &refused);
+  WalkStop stop = walk.stop;
+  ReleasePathWalk(&walk);
+  if (!walked && stop != WalkStop::kSystemError) return refused;
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
@@ -131,17 +124,35 @@ std::string WriteFailureReason(const std::string& path) {
 }
 
 std::string KeyFailureReason(const std::string& path) {
-  struct stat info;
-  std::string reason = OpenForReadingReason(path, &info);
-  if (!reason.empty()) return reason;
-  if (!S_ISREG(info.st_mode)) return "key file is not a regular file";
-  if (info.st_size != kKeyFileBytes) {
-    return "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
-           " bytes, must be " + std::to_string(kKeyFileBytes);
+  PathWalk walk;
+  std::string reason;
+  if (!Walk(path, PathRules::kKey, false, &walk, &reason)) {
+    ReleasePathWalk(&walk);
+    return reason;
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "key file can be written by others";
-  if (!OwnedByUserOrRoot(info.st_uid)) return "key file is owned by another user";
-  return KeyPathReason(path);
+  // The file's own rules, on the file the walk reached.
+  struct stat info;
+  if (fstat(walk.end_fd, &info) != 0) {
+    reason = Errno(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = Errno(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = "key file is not a regular file";
+  } else if (info.st_size != kKeyFileBytes) {
+    reason = "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
+             " bytes, must be " + std::to_string(kKeyFileBytes);
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    reason = "key file can be written by others";
+  } else if (!OwnedByUserOrRoot(info.st_uid)) {
+    reason = "key file is owned by another user";
+  } else {
+    int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
+    int fd = openat(walk.directory_fd, walk.end_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
+    if (fd < 0) reason = Errno(errno);
+    if (fd >= 0) close(fd);
+  }
+  ReleasePathWalk(&walk);
+  return reason;
 }
 
 }  // namespace zav::cli
