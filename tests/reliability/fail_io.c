@@ -358,6 +358,30 @@ EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_readlink(path, buffer, size));
 }
 
+typedef int (*FstatAtFn)(int, const char*, struct stat*, int);
+typedef ssize_t (*ReadlinkAtFn)(int, const char*, char*, size_t);
+typedef int (*StatxFn)(int, const char*, int, unsigned, struct statx*);
+
+/* The calls relative to a directory descriptor, which a walk of a path makes one name at a time. */
+EXPORT int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  REAL(FstatAtFn, fstatat);
+  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_fstatat(dir, path, info, flags));
+}
+
+EXPORT int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  return fstatat(dir, path, (struct stat*)info, flags);
+}
+
+EXPORT ssize_t readlinkat(int dir, const char* path, char* buffer, size_t size) {
+  REAL(ReadlinkAtFn, readlinkat);
+  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_readlinkat(dir, path, buffer, size));
+}
+
+EXPORT int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) {
+  REAL(StatxFn, statx);
+  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_statx(dir, path, flags, mask, info));
+}
+
 /* ---- controls ---- */
 
 EXPORT void zav_fault_io_arm(const char* directory, unsigned mask, long n, int mode, int what,

@@ -55,7 +55,7 @@ enum zav_fault_io_call {
   ZAV_IO_LSEEK = 1 << 7,
   ZAV_IO_FSTAT = 1 << 8,
   ZAV_IO_FCHMOD = 1 << 9,
-  ZAV_IO_STAT = 1 << 10, /* stat, lstat, readlink */
+  ZAV_IO_STAT = 1 << 10, /* stat, lstat, readlink, fstatat, readlinkat, statx */
   ZAV_IO_ALL = (1 << 11) - 1
 };
 
