@@ -38,9 +38,10 @@ inline void CloseIfOpen(int* fd) {
   *fd = -1;
 }
 
-// Fills target for path: the kernel's view of the path, checked against what was looked at,
-// and either the file to write directly or the directory and name to replace. new_file_mode
-// less the umask is the mode of a new file. The result codes of u32ResolveTarget.
+// Fills target for path: its directory walked by descriptors under the output's rules, its last
+// name opened from there as the kernel resolves it and checked against what was looked at, and
+// either the file to write directly or the directory and name to replace. new_file_mode less the
+// umask is the mode of a new file. The result codes of u32ResolveTarget.
 uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode);
 
 }  // namespace zav

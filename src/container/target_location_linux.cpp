@@ -1,17 +1,19 @@
-// Where an output on Linux goes: the path looked at, opened as the kernel resolves it (so that its
-// protections for links, files and FIFOs in shared directories apply), checked to be what was
-// looked at, and then either written directly or located by name in its directory.
+// Where an output on Linux goes: the path's directory reached by the walk of common/path_walk.h
+// under the output's rules (so that a link another user placed in a directory others may write is
+// refused wherever it stands on the path), the target's last name opened from that directory as
+// the kernel resolves it (so that its protections for links, files and FIFOs in shared
+// directories apply), checked to be what the walk and the look saw, and then either written
+// directly or replaced by name in the directory where its links end. Nothing after the walk looks
+// a path up by more than one name, so no directory on the way can be exchanged in between.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "container/descriptor_link_linux.h"
+#include "common/path_walk.h"
 #include "container/output_target_linux.h"
 #include "container/path_text.h"
 #include "container/umask_linux.h"
@@ -20,63 +22,50 @@
 namespace zav {
 namespace {
 
-// A directory for openat and renameat: readable where it may be, so that it can be fsync'ed;
-// otherwise (search and write but no read, 0300) a path descriptor, which cannot be.
-int OpenDirectory(const char* path, bool* syncable) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A directory for openat and renameat, from a path descriptor of it: readable where it may be,
+// so that it can be fsync'ed; otherwise (search and write but no read, 0300) a path descriptor,
+// which cannot be.
+int DirectoryFrom(int walked, bool* syncable) {
+  int fd = openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   *syncable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = fcntl(walked, F_DUPFD_CLOEXEC, 0);
   return fd;
 }
 
-// The directory part of path as its own string ("." for a bare name), or null.
-char* DirectoryOf(const char* path) {
-  std::size_t prefix = DirectoryPrefixLength(path);
-  return prefix != 0 ? CopyString(path, prefix) : CopyString(".", 1);
+uint32_t WalkFailure(const PathWalk& walk) {
+  return walk.stop == WalkStop::kOutOfMemory ? ZAV_OUT_OF_MEMORY : ZAV_WRITE_FAILED;
 }
 
-// A link that someone else placed in a shared sticky directory (sticky, writable by all, the link
-// owned by neither the caller nor the directory's owner) is not followed: the rule of the
-// kernel's fs.protected_symlinks, applied to what lstat saw whatever the setting, so that it holds
-// even where a name changes between that look and the open.
-uint32_t u32IsForeignLinkInSharedDirectory(const char* path, const struct stat& link,
-                                           bool* foreign) {
-  *foreign = false;
-  char* directory = DirectoryOf(path);
-  if (directory == nullptr) return ZAV_OUT_OF_MEMORY;
-  struct stat holder;
-  bool known = stat(directory, &holder) == 0;
-  std::free(directory);
-  if (!known) {
-    *foreign = true;  // a directory that cannot be looked at cannot be vouched for
-    return ZAV_OK;
-  }
-  bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
-  *foreign = shared && link.st_uid != geteuid() && link.st_uid != holder.st_uid;
-  return ZAV_OK;
-}
-
-// Whether path names the opened file in its directory; on success the directory and the name
-// are the target's. path is overwritten: its directory part is cut off in place.
-bool LocateAt(OutputTarget& target, char* path, const struct stat& opened, uint32_t* result) {
-  std::size_t prefix = DirectoryPrefixLength(path);
-  target.target_name = CopyString(path + prefix, std::strlen(path + prefix));
-  if (target.target_name == nullptr) {
+// The directory part of path (its first prefix bytes; "." when there are none), walked under
+// the output's rules: a path descriptor of that directory, or -1 with *result.
+int WalkToDirectory(const char* path, std::size_t prefix, uint32_t* result) {
+  char* directory = prefix != 0 ? CopyString(path, prefix) : CopyString(".", 1);
+  if (directory == nullptr) {
     *result = ZAV_OUT_OF_MEMORY;
-    return false;
+    return -1;
   }
-  if (target.target_name[0] == '\0') return false;
-  if (prefix != 0) {
-    path[prefix] = '\0';
-  } else {
-    path[0] = '.';
-    path[1] = '\0';
+  PathWalk walk;
+  WalkOptions options;
+  options.rules = PathRules::kOutput;
+  bool reached = WalkPath(directory, options, &walk);
+  std::free(directory);
+  int fd = -1;
+  if (reached) {
+    fd = walk.end_fd;
+    walk.end_fd = -1;
   }
-  target.directory_fd = OpenDirectory(path, &target.directory_syncable);
-  struct stat named;
-  return target.directory_fd >= 0 &&
-         fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameFile(named, opened);
+  *result = reached ? ZAV_OK : WalkFailure(walk);
+  ReleasePathWalk(&walk);
+  return fd;
+}
+
+// Whether what the open gave is what the walk of the final links reached: the file at their end,
+// or, for a link to nothing, the file the open created under the name the walk ended at.
+bool IsWalkedEnd(const PathWalk& links, const struct stat& opened) {
+  struct stat walked;
+  if (links.end_fd >= 0) return fstat(links.end_fd, &walked) == 0 && SameFile(walked, opened);
+  return fstatat(links.directory_fd, links.end_name, &walked, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(walked, opened);
 }
 
 // A regular file whose name is in one directory can be replaced by a rename there; one that is
@@ -91,122 +80,66 @@ bool IsMountedOverItsName(const OutputTarget& target) {
          (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-enum class Located { kNamed, kNameless, kUnnameable };
-
-// Where the opened regular file has its name: the kernel's name for the descriptor (/proc), or,
-// where that cannot be read back (no /proc, or a name longer than PATH_MAX) or does not lead back
-// to the file, the caller's own path to it (own_name; null when there is none). Either counts
-// only when it names the very file that was opened. A file with no name left
-// (unlinked, a memory file) is kNameless: it is written in place. A file that has a name that
-// cannot be found is kUnnameable and refused: writing it in place would destroy it on a failure.
-Located LocateOpened(OutputTarget& target, int fd, const struct stat& opened, const char* own_name,
-                     uint32_t* result) {
-  *result = ZAV_OK;
-  if (opened.st_nlink == 0) return Located::kNameless;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char* where = static_cast<char*>(std::malloc(PATH_MAX + 1));
-  if (where == nullptr) {
-    *result = ZAV_OUT_OF_MEMORY;
-    return Located::kUnnameable;
-  }
-  Located located = Located::kUnnameable;
-  ssize_t length = readlink(link, where, PATH_MAX);
-  if (length > 0 && length < PATH_MAX && where[0] == '/') {
-    where[length] = '\0';
-    if (LocateAt(target, where, opened, result)) located = Located::kNamed;
-  }
-  if (located != Located::kNamed && *result == ZAV_OK && own_name != nullptr) {
-    std::free(target.target_name);
-    target.target_name = nullptr;
-    CloseIfOpen(&target.directory_fd);
-    // The open succeeded, so the caller's path fits the kernel's limit.
-    std::size_t own_length = std::strlen(own_name);
-    if (own_length <= PATH_MAX) {
-      std::memcpy(where, own_name, own_length + 1);
-      if (LocateAt(target, where, opened, result)) located = Located::kNamed;
-    }
-  }
-  std::free(where);
-  return located;
-}
-
-// A name that does not exist yet: the temporary file goes into the directory the kernel resolves
-// from the path, and is renamed to the name.
-uint32_t u32ResolveNewName(OutputTarget& target, const char* path) {
-  std::size_t prefix = DirectoryPrefixLength(path);
-  if (path[prefix] == '\0') return ZAV_WRITE_FAILED;
-  target.target_name = CopyString(path + prefix, std::strlen(path + prefix));
-  char* directory = DirectoryOf(path);
-  if (target.target_name == nullptr || directory == nullptr) {
-    std::free(directory);
-    return ZAV_OUT_OF_MEMORY;
-  }
-  target.directory_fd = OpenDirectory(directory, &target.directory_syncable);
-  std::free(directory);
-  return target.directory_fd >= 0 ? ZAV_OK : ZAV_WRITE_FAILED;
-}
-
-}  // namespace
-
-uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode) {
-  target.final_mode = new_file_mode & 0777 & ~CurrentUmask();
-  struct stat entry;
-  if (lstat(path, &entry) != 0) {
-    return errno == ENOENT ? u32ResolveNewName(target, path) : ZAV_WRITE_FAILED;
-  }
-  const bool is_link = S_ISLNK(entry.st_mode);
-  if (is_link) {
-    bool foreign = false;
-    uint32_t result = u32IsForeignLinkInSharedDirectory(path, entry, &foreign);
-    if (result != ZAV_OK) return result;
-    if (foreign) return ZAV_WRITE_FAILED;
-  }
-  // The kernel resolves the rest: links, including /proc's links to open descriptors, and the
-  // protections that a create in a shared sticky directory is subject to. O_CREAT makes those
-  // apply, and creates the file a dangling link names, as a plain create would; no O_TRUNC, so
-  // a replaced file keeps its content until the new one is complete.
-  struct stat resolved;
-  bool dangling = is_link && stat(path, &resolved) != 0 && errno == ENOENT;
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  struct stat opened;
-  if (fd < 0) return ZAV_WRITE_FAILED;
-  if (fstat(fd, &opened) != 0 || (!is_link && !SameFile(entry, opened))) {
-    // What was opened is not what was looked at: the name changed in between (a link put in
-    // its place, say), and nothing the look decided holds for it.
-    close(fd);
+// The target is replaced under name in the directory walked (a path descriptor): the state's
+// directory and name, checked to hold the opened file still.
+uint32_t u32NameIn(OutputTarget& target, int walked, const char* name, const struct stat* opened) {
+  target.target_name = CopyString(name, std::strlen(name));
+  if (target.target_name == nullptr) return ZAV_OUT_OF_MEMORY;
+  target.directory_fd = DirectoryFrom(walked, &target.directory_syncable);
+  if (target.directory_fd < 0) return ZAV_WRITE_FAILED;
+  if (opened == nullptr) return ZAV_OK;
+  struct stat named;
+  // A file that is no longer under that name cannot be replaced by a rename to it.
+  if (fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(named, *opened)) {
     return ZAV_WRITE_FAILED;
   }
-  if (!S_ISREG(opened.st_mode)) {
-    // A device, FIFO or terminal cannot be replaced by rename; it is written as it is.
-    target.fd = fd;
-    target.direct = true;
-    return ZAV_OK;
+  return IsMountedOverItsName(target) ? ZAV_WRITE_FAILED : ZAV_OK;
+}
+
+// The target named name in the directory held by holder (a path descriptor the walk reached).
+uint32_t u32LocateIn(OutputTarget& target, int holder, const char* name) {
+  struct stat entry;
+  if (fstatat(holder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A name that does not exist yet: the temporary file goes into the directory and is renamed
+    // to the name.
+    return errno == ENOENT ? u32NameIn(target, holder, name, nullptr) : ZAV_WRITE_FAILED;
   }
-  if (dangling) {
-    target.created_target = true;
-    target.created_device = opened.st_dev;
-    target.created_inode = opened.st_ino;
+  const bool is_link = S_ISLNK(entry.st_mode);
+  // The links at the end are walked under the same rules, from the directory, to the file (or
+  // the missing name) they lead to, or to the open file one of /proc's links names.
+  PathWalk links;
+  if (is_link) {
+    WalkOptions options;
+    options.rules = PathRules::kOutput;
+    options.end_may_be_missing = true;
+    if (!WalkPath(name, options, &links, holder)) {
+      uint32_t failure = WalkFailure(links);
+      ReleasePathWalk(&links);
+      return failure;
+    }
   }
-  // For a link, the caller's own path to the file is where its links lead.
-  bool descriptor_link = false;
-  char* end_of_links = nullptr;
-  uint32_t result = is_link ? u32FollowFinalLinks(path, &descriptor_link, &end_of_links) : ZAV_OK;
-  Located located = Located::kNameless;
-  if (result == ZAV_OK && !descriptor_link) {
-    located = LocateOpened(target, fd, opened, is_link ? end_of_links : path, &result);
+  const bool dangling = is_link && links.end_fd < 0;
+  // The kernel resolves the last name from the directory: its protections in a shared sticky
+  // directory apply with O_CREAT, which also creates the file a dangling link names, as a plain
+  // create would; no O_TRUNC, so a replaced file keeps its content until the new one is complete.
+  int fd = openat(holder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+  struct stat opened;
+  // What was opened must be what was looked at: a name that changed in between (a link put in a
+  // file's place, a link on the way redirected) leaves nothing the look decided standing.
+  if (fd < 0 || fstat(fd, &opened) != 0 ||
+      !(is_link ? IsWalkedEnd(links, opened) : SameFile(entry, opened))) {
+    if (fd >= 0) close(fd);
+    ReleasePathWalk(&links);
+    return ZAV_WRITE_FAILED;
   }
-  std::free(end_of_links);
-  if (result != ZAV_OK || located == Located::kUnnameable ||
-      (located == Located::kNamed && IsMountedOverItsName(target))) {
-    close(fd);
-    return result != ZAV_OK ? result : ZAV_WRITE_FAILED;
-  }
-  if (located == Located::kNameless) {
-    // The file a descriptor link names, or a file with no name to put a replacement under (an
-    // unlinked or memory file): that very file is the output, truncated as a plain open would.
-    target.created_target = false;
-    if (ftruncate(fd, 0) != 0) {
+  // A device, FIFO or terminal cannot be replaced by rename; it is written as it is. So is the
+  // file one of /proc's links names, or a file with no name to put a replacement under (an
+  // unlinked or memory file): that very file is the output, truncated as a plain open would.
+  const bool nameless = opened.st_nlink == 0 || (is_link && links.end_through_kernel_link);
+  if (!S_ISREG(opened.st_mode) || nameless) {
+    ReleasePathWalk(&links);
+    if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
       close(fd);
       return ZAV_WRITE_FAILED;
     }
@@ -215,13 +148,35 @@ uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_fi
     return ZAV_OK;
   }
   close(fd);
-  if (!dangling) {
-    target.final_mode = opened.st_mode & 07777;
-    target.keep_owner = opened.st_uid != geteuid() || opened.st_gid != getegid();
-    target.owner_uid = opened.st_uid;
-    target.owner_gid = opened.st_gid;
+  if (dangling) {
+    target.created_target = true;
+    target.created_device = opened.st_dev;
+    target.created_inode = opened.st_ino;
   }
+  uint32_t result = is_link ? u32NameIn(target, links.directory_fd, links.end_name, &opened)
+                            : u32NameIn(target, holder, name, &opened);
+  ReleasePathWalk(&links);
+  if (result != ZAV_OK || dangling) return result;
+  target.final_mode = opened.st_mode & 07777;
+  target.keep_owner = opened.st_uid != geteuid() || opened.st_gid != getegid();
+  target.owner_uid = opened.st_uid;
+  target.owner_gid = opened.st_gid;
   return ZAV_OK;
+}
+
+}  // namespace
+
+uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode) {
+  target.final_mode = new_file_mode & 0777 & ~CurrentUmask();
+  const std::size_t prefix = DirectoryPrefixLength(path);
+  const char* name = path + prefix;
+  if (name[0] == '\0') return ZAV_WRITE_FAILED;  // a path that ends in '/' names a directory
+  uint32_t result = ZAV_OK;
+  int holder = WalkToDirectory(path, prefix, &result);
+  if (holder < 0) return result;
+  result = u32LocateIn(target, holder, name);
+  close(holder);
+  return result;
 }
 
 }  // namespace zav

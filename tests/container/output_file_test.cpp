@@ -825,5 +825,56 @@ TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
   }
 }
 
+// Another user's link in a directory that others may write (sticky or not) is never followed,
+// wherever it stands on the path: as a directory on the way, at the end, or reached through a link
+// of root's own. The writer walks the path itself, so this holds whatever fs.protected_symlinks
+// says (the test leaves the machine's setting as it is). Links of the writer's own, or of the
+// shared directory's owner, are followed.
+TEST_P(OutputFileTest, AnotherUsersLinkInASharedDirectoryIsRefusedAnywhereOnThePath) {
+  constexpr uid_t kOther = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root";
+  const struct {
+    const char* name;
+    mode_t shared_mode;
+    uid_t link_owner;    // of shared/d -> private and shared/f -> private/file
+    const char* target;  // the path written, from the test's directory
+    bool refused;
+  } cases[] = {
+      {"their link as a directory on the way, sticky", 01777, kOther, "shared/d/file", true},
+      {"their link as a directory on the way, group", 0770, kOther, "shared/d/file", true},
+      {"their link at the end, group", 0770, kOther, "shared/f", true},
+      {"root's link to their link as a directory", 01777, kOther, "mine/file", true},
+      {"root's link to their link at the end", 01777, kOther, "mine-f", true},
+      {"a link of the writer's own, sticky", 01777, 0, "shared/d/file", false},
+      {"root's link to the writer's own link", 01777, 0, "mine/file", false},
+  };
+  const Bytes data = Pattern(300);
+  const Bytes expected = Expected(writer(), data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    const std::string vault = dir.File("private");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.shared_mode), 0);
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    WriteFile(vault + "/file", "root's own");
+    ASSERT_EQ(symlink(vault.c_str(), (shared + "/d").c_str()), 0);
+    ASSERT_EQ(symlink((vault + "/file").c_str(), (shared + "/f").c_str()), 0);
+    for (const char* name : {"d", "f"}) {
+      ASSERT_EQ(lchown((shared + "/" + name).c_str(), c.link_owner, c.link_owner), 0);
+    }
+    ASSERT_EQ(symlink("shared/d", dir.File("mine").c_str()), 0);
+    ASSERT_EQ(symlink("shared/f", dir.File("mine-f").c_str()), 0);
+
+    uint32_t result = writer().write(data, dir.File(c.target));
+
+    EXPECT_EQ(result, c.refused ? ZAV_WRITE_FAILED : ZAV_OK);
+    EXPECT_EQ(ReadFile(vault + "/file"), c.refused ? ToBytes("root's own") : expected);
+    EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"file"});
+    EXPECT_EQ(TempDir::EntriesOf(shared), (std::vector<std::string>{"d", "f"}));
+  }
+}
+
 }  // namespace
 }  // namespace zav::test

@@ -109,8 +109,14 @@ TEST(ReplacedName, ALinkPutInPlaceOfTheTargetBeforeItsOpenIsRefused) {
     const std::string link = dir.File("link");
     ASSERT_EQ(symlink((vault + "/secret").c_str(), link.c_str()), 0);
 
-    RunResult run = Drive({command, source, target}, target, link, 1);
+    // The first open of the name, however the library names it (the whole path, or the last
+    // name in its directory).
+    RunResult run =
+        Drive({command, source, target},
+              {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=target",
+               "ZAV_SWAP_REPLACED=" + target, "ZAV_SWAP_WITH=" + link, "ZAV_SWAP_AT=1"});
 
+    ASSERT_FALSE(NameExists(link)) << "the shim did not put the link in place";
     EXPECT_EQ(run.status, static_cast<int>(ZAV_WRITE_FAILED)) << run.err;
     EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("private content"));
     EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
