@@ -178,14 +178,4 @@ void BulkCipher::Decrypt(const uint8_t* in, HalfOrder in_order, uint8_t* out, Ha
   Dispatch<false>(ctx_, merged, in + 8 * done, in_order, out + 8 * done, out_order, blocks - done);
 }
 
-void EncryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                   HalfOrder out_order, std::size_t blocks) {
-  Dispatch<true>(ctx, nullptr, in, in_order, out, out_order, blocks);
-}
-
-void DecryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                   HalfOrder out_order, std::size_t blocks) {
-  Dispatch<false>(ctx, nullptr, in, in_order, out, out_order, blocks);
-}
-
 }  // namespace zav

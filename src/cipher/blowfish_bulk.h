@@ -61,10 +61,4 @@ class BulkCipher {
   bool native_;
 };
 
-// One-off runs without preparation, on the context's own tables, by the portable kernel.
-void EncryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                   HalfOrder out_order, std::size_t blocks);
-void DecryptBlocks(const BlowfishContext& ctx, const uint8_t* in, HalfOrder in_order, uint8_t* out,
-                   HalfOrder out_order, std::size_t blocks);
-
 }  // namespace zav

@@ -8,11 +8,6 @@
 
 namespace zav {
 
-// The byte orders of a container block: the plain side of each half is big-endian, as Blowfish
-// is usually specified, and the stored side is its byte reversal.
-inline constexpr HalfOrder kPlainHalfOrder = HalfOrder::kMostSignificantFirst;
-inline constexpr HalfOrder kStoredHalfOrder = HalfOrder::kLeastSignificantFirst;
-
 // Encrypts `blocks` 8-byte plain blocks into stored blocks. The plain side of a block is read
 // most significant byte first; the stored halves are written least significant byte first.
 void EncryptBody(const BulkCipher& cipher, const uint8_t* plain, uint8_t* stored,

@@ -73,14 +73,17 @@ bool IsKeyed(CipherState& state) {
   return std::atomic_ref<bool>(state.ready).load(std::memory_order_acquire);
 }
 
+// A bulk context that expects no blocks builds no merged table: it runs on the context's own.
 void EncryptBody(const BlowfishContext& ctx, const uint8_t* plain, uint8_t* stored,
                  std::size_t blocks) {
-  EncryptBlocks(ctx, plain, kPlainHalfOrder, stored, kStoredHalfOrder, blocks);
+  const BulkCipher bulk(ctx, 0, MergedTable::kWhereItPays, BulkKernel::kPortable);
+  EncryptBody(bulk, plain, stored, blocks);
 }
 
 void DecryptBody(const BlowfishContext& ctx, const uint8_t* stored, uint8_t* plain,
                  std::size_t blocks) {
-  DecryptBlocks(ctx, stored, kStoredHalfOrder, plain, kPlainHalfOrder, blocks);
+  const BulkCipher bulk(ctx, 0, MergedTable::kWhereItPays, BulkKernel::kPortable);
+  DecryptBody(bulk, stored, plain, blocks);
 }
 
 }  // namespace zav

@@ -37,8 +37,8 @@ uint32_t u32DecodeFromFile(const BlowfishContext& key, const char* path, uint8_t
 // Whether the state holds the content key, as a thread that finds it keyed sees it.
 bool IsKeyed(CipherState& state);
 
-// EncryptBody and DecryptBody (container/block_codec.h) on a context's own tables, without
-// preparing a bulk context.
+// EncryptBody and DecryptBody (container/block_codec.h) on a context's own tables, by the portable
+// kernel.
 void EncryptBody(const BlowfishContext& ctx, const uint8_t* plain, uint8_t* stored,
                  std::size_t blocks);
 void DecryptBody(const BlowfishContext& ctx, const uint8_t* stored, uint8_t* plain,
