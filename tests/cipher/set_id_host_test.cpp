@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/other_user.h"
 #include "zav.h"
 
 namespace zav::test {
@@ -20,13 +21,11 @@ namespace {
 // let its caller choose the key material: the library reads ZAV_KEY_FILE and CREDENTIALS_DIRECTORY
 // only where the process is not privileged. A root-owned copy of a small host, with a variable
 // naming a root-only key file or a root-only folder that holds zav.key: run by root itself the
-// variable is read; run by another user it is ignored, so with no zav.key beside the library no
-// key is found.
+// variable is read; run by another user it is ignored, so with no zav.key beside the library
+// (the copy, which has the library's code linked in) no key is found. The copy needs nothing from
+// the build tree, which the other user may not be able to enter.
 TEST(SetIdHost, IgnoresTheKeyVariables) {
   if (geteuid() != 0) GTEST_SKIP() << "a set-ID copy owned by root needs root";
-  const std::string beside = std::filesystem::path(ZAV_SHARED_LIBRARY).parent_path() / "zav.key";
-  if (FileExists(beside)) GTEST_SKIP() << beside << " exists";
-  constexpr uid_t kOther = 65534;
   const struct {
     const char* name;
     mode_t set_id;
@@ -66,9 +65,13 @@ TEST(SetIdHost, IgnoresTheKeyVariables) {
     }
     const std::string key = credentials ? folder + "/zav.key" : dir.File("root.key");
     const std::string plain = dir.File("plain.txt");
-    WriteFile(host, ReadFile(ZAV_DRIVER));
+    WriteFile(host, ReadFile(ZAV_STATIC_DRIVER));
     ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(host.c_str(), 0755 | c.set_id), 0);
+    if (!OtherUserMayRun(host)) {
+      GTEST_SKIP() << "user " << kOtherUser << " cannot reach " << host
+                   << ": a folder above it is closed to others (set TMPDIR to one they may enter)";
+    }
     WriteFile(key, ReadFile(ZAV_TEST_KEY));
     ASSERT_EQ(chown(key.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(key.c_str(), c.key_mode), 0);
@@ -77,8 +80,9 @@ TEST(SetIdHost, IgnoresTheKeyVariables) {
 
     pid_t child = fork();
     if (child == 0) {
-      if (!c.run_by_root && (setgroups(0, nullptr) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-                             setresuid(kOther, kOther, kOther) != 0)) {
+      if (!c.run_by_root &&
+          (setgroups(0, nullptr) != 0 || setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+           setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
         _exit(200);
       }
       const std::string variable = std::string(c.variable) + "=" + (credentials ? folder : key);

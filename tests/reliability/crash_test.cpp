@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "reliability/harness.h"
+#include "support/other_user.h"
 
 extern char** environ;
 
@@ -505,9 +506,17 @@ TEST_F(Crash, WritesSyncsNamesRenamesThenSyncsTheDirectory) {
 TEST_F(Crash, ARenameInADirectoryThatCannotBeReadIsStillSynced) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace processes here";
   if (geteuid() != 0) GTEST_SKIP() << "running the driver as another user needs root";
-  constexpr uid_t kOther = 65534;
+  constexpr uid_t kOther = test::kOtherUser;
   test::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // A copy with the library's code linked in: the build tree may be closed to the other user.
+  const std::string driver = dir.File("driver");
+  test::WriteFile(driver, test::ReadFile(ZAV_STATIC_DRIVER));
+  ASSERT_EQ(chmod(driver.c_str(), 0755), 0);
+  if (!test::OtherUserMayRun(driver)) {
+    GTEST_SKIP() << "user " << kOther << " cannot reach " << driver
+                 << ": a folder above it is closed to others (set TMPDIR to one they may enter)";
+  }
   const std::string key = dir.File("key");
   test::WriteFile(key, test::ReadFile(ZAV_TEST_KEY_FILE));
   ASSERT_EQ(chown(key.c_str(), kOther, kOther), 0);
@@ -520,7 +529,7 @@ TEST_F(Crash, ARenameInADirectoryThatCannotBeReadIsStillSynced) {
   const std::string trace = dir.File("trace");
   int status = Wait(Spawn({"/usr/bin/strace", "-f", "-qq", "-y", "-u", "nobody", "-o", trace, "-e",
                            "trace=fsync,syncfs,renameat,renameat2", "/usr/bin/env",
-                           "ZAV_KEY_FILE=" + key, ZAV_DRIVER, "encode", source, drop + "/out"}));
+                           "ZAV_KEY_FILE=" + key, driver, "encode", source, drop + "/out"}));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(test::ReadFile(drop + "/out"), encode_->new_content);
   bool renamed = false, synced = false;
