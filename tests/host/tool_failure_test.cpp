@@ -296,7 +296,8 @@ struct UsageCase {
 constexpr char kToolUsage[] = "usage: zav [--key FILE] COMMAND [ARGS...]";
 constexpr char kEncodeUsage[] = "usage: zav encode [--force] [--in-place] SRC [DST]";
 constexpr char kDecodeUsage[] = "usage: zav decode [--force] [--in-place] SRC [DST]";
-constexpr char kKeygenUsage[] = "usage: zav keygen [--force] [--protect[=machine]] PATH";
+constexpr char kKeygenUsage[] =
+    "usage: zav keygen [--force] [--protect[=machine]] [--mode MODE] [--group GROUP] PATH";
 
 const UsageCase kUsageErrors[] = {
     {"NoCommand", "", "no command given", kToolUsage},

@@ -1,4 +1,6 @@
-// keygen: fresh random key material, owner-only, never over an existing file without --force.
+// keygen: fresh random key material, owner-only or shared with one group, never over an
+// existing file without --force.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,93 @@ TEST_F(ToolTest, KeygenWritesOwnerOnlyKeyMaterialWhateverTheUmask) {
     EXPECT_QUIET_SUCCESS(Zav({"keygen", key}));
     EXPECT_EQ(ModeOf(key), 0600u) << "umask " << mask;
     EXPECT_EQ(ReadFile(key).size(), 112u);
+  }
+}
+
+// --mode and --group: a key its owner and one group may read, as the hosts of several users share
+// it; the mode and group are set on the new file before it holds the key, with --force on the
+// file renamed into place. Whatever keygen makes, the library takes as key material.
+TEST_F(ToolTest, KeygenGivesTheModeAndGroupAsked) {
+  const struct group* entry = getgrgid(getegid());
+  ASSERT_NE(entry, nullptr);
+  const std::string own_group = entry->gr_name;
+  const std::string own_number = std::to_string(getegid());
+  const struct {
+    std::vector<std::string> options;
+    bool force;
+    mode_t mode;
+  } cases[] = {
+      {{"--mode", "0640"}, false, 0640},
+      {{"--mode=440"}, false, 0440},
+      {{"--mode", "0400"}, true, 0400},
+      {{"--group", own_group}, false, 0640},
+      {{"--group=" + own_number, "--mode", "0600"}, false, 0600},
+      {{"--group", own_group}, true, 0640},
+  };
+  WriteFile(Path("plain.txt"), "text\n");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = Path("k" + std::to_string(n++));
+    if (c.force) WriteFile(key, "an old key file");
+    std::vector<std::string> arguments = {"keygen"};
+    if (c.force) arguments.push_back("--force");
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(key);
+    SCOPED_TRACE(key);
+    EXPECT_QUIET_SUCCESS(Zav(arguments));
+    EXPECT_EQ(ModeOf(key), c.mode);
+    struct stat info;
+    ASSERT_EQ(stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, getegid());
+    EXPECT_EQ(ReadFile(key).size(), 112u);
+    EXPECT_QUIET_SUCCESS(Zav({"--key", key, "encode", "--force", "{d}/plain.txt", "{d}/out.zav"}));
+  }
+}
+
+// As root, --group names another group than root's own: the key is root's, that group's to read.
+TEST_F(ToolTest, KeygenGivesTheKeyToTheGroupNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another group needs root";
+  const gid_t other = 65534;
+  const std::string key = Path("shared.key");
+  EXPECT_QUIET_SUCCESS(Zav({"keygen", "--group", std::to_string(other), key}));
+  struct stat info;
+  ASSERT_EQ(stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A mode that lets the group or others write the key (which the library refuses), others read
+// it (every user could decode), or anyone run it, and a group that does not exist, are usage
+// errors, and nothing is written.
+TEST_F(ToolTest, KeygenRefusesAModeOrGroupThatDoesNotServe) {
+  const struct {
+    std::vector<std::string> options;
+    std::string reason;
+  } cases[] = {
+      {{"--mode", "0660"}, "--mode 0660: its group could write it"},
+      {{"--mode", "0602"}, "--mode 0602: others could write it"},
+      {{"--mode", "0644"}, "--mode 0644: others could read it"},
+      {{"--mode", "0604"}, "--mode 0604: others could read it"},
+      {{"--mode", "0700"}, "--mode 0700: a key file's mode is 0600, 0640, 0400 or 0440"},
+      {{"--mode", "4600"}, "--mode 4600: a key file's mode is 0600, 0640, 0400 or 0440"},
+      {{"--mode", "0200"}, "--mode 0200: a key file's mode is 0600, 0640, 0400 or 0440"},
+      {{"--mode", "u=rw"}, "--mode u=rw: not an octal mode"},
+      {{"--mode", "06400"}, "--mode 06400: not an octal mode"},
+      {{"--mode="}, "--mode needs a value"},
+      {{"--group"}, "--group needs a value"},
+      {{"--group", "no-such-group-here"}, "--group no-such-group-here: no such group"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"keygen"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (c.options.back() != "--group") arguments.push_back("{d}/new.key");
+    SCOPED_TRACE(c.reason);
+    Snapshot before = Take();
+    RunResult run = Zav(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("zav: keygen: " + c.reason, 0), 0u) << run.err;
+    EXPECT_EQ(Take(), before);
   }
 }
 

@@ -117,6 +117,9 @@ const FailureCase kFailures[] = {
     {"UnknownCommand", "frobnicate", "", 2},
     {"HelpOfAnUnknownCommand", "help frobnicate", "", 2},
     {"EncodeFromStandardInputWithoutDestination", "encode -", "", 2},
+    // No modes on Windows: the key file's access list names only its owner.
+    {"KeygenWithAMode", "keygen --mode 0640 {d}/new.key", "", 2},
+    {"KeygenWithAGroup", "keygen --group users {d}/new.key", "", 2},
 };
 
 class WindowsFailure : public ToolTest, public ::testing::WithParamInterface<FailureCase> {

@@ -16,6 +16,9 @@ struct Arguments {
   bool in_place = false;
   // keygen --protect: "user" or "machine" (--protect=machine); empty for a plain key file.
   std::string protect;
+  // keygen's --mode and --group as given; empty when not given.
+  std::string mode;
+  std::string group;
 };
 
 // Each returns the process exit status and has reported any failure on standard error.

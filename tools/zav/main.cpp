@@ -22,6 +22,7 @@ struct Command {
   int (*run)(const Arguments&);
   bool takes_force;
   bool takes_in_place;
+  bool takes_key_access;  // --mode and --group
   std::size_t min_operands;
   std::size_t max_operands;
 };
@@ -50,10 +51,13 @@ int RunHelp(const Arguments& arguments) {
 int RunVersion(const Arguments&) { return PrintVersion(); }
 
 constexpr Command kCommands[] = {
-    {"encode", RunEncode, true, true, 1, 2},      {"decode", RunDecode, true, true, 1, 2},
-    {"cat", RunCat, false, false, 1, kAnyNumber}, {"info", RunInfo, false, false, 1, kAnyNumber},
-    {"keygen", RunKeygen, true, false, 1, 1},     {"help", RunHelp, false, false, 0, 1},
-    {"version", RunVersion, false, false, 0, 0},
+    {"encode", RunEncode, true, true, false, 1, 2},
+    {"decode", RunDecode, true, true, false, 1, 2},
+    {"cat", RunCat, false, false, false, 1, kAnyNumber},
+    {"info", RunInfo, false, false, false, 1, kAnyNumber},
+    {"keygen", RunKeygen, true, false, true, 1, 1},
+    {"help", RunHelp, false, false, false, 0, 1},
+    {"version", RunVersion, false, false, false, 0, 0},
 };
 
 bool IsHelpOption(std::string_view word) { return word == "--help" || word == "-h"; }
@@ -77,6 +81,31 @@ int TakeKeyOption(std::string_view command, int argc, char** argv, int* i) {
     return FailUsage(command, "--key: cannot set ZAV_KEY_FILE");
   }
   return 0;
+}
+
+// --NAME VALUE or --NAME=VALUE at argv[*i]: sets *value and returns 0, moving *i past the
+// option; returns -1 when the word is not --NAME, or the usage exit status.
+int TakeValueOption(std::string_view command, std::string_view name, int argc, char** argv, int* i,
+                    std::string* value) {
+  std::string_view word = argv[*i];
+  std::string option = "--" + std::string(name);
+  if (word == option) {
+    if (*i + 1 == argc) return FailUsage(command, option + " needs a value");
+    *value = argv[++*i];
+  } else if (word.starts_with(option + "=")) {
+    *value = word.substr(option.size() + 1);
+  } else {
+    return -1;
+  }
+  if (value->empty()) return FailUsage(command, option + " needs a value");
+  return 0;
+}
+
+// keygen's --mode or --group at argv[*i], as TakeValueOption.
+int TakeAccessOption(std::string_view command, int argc, char** argv, int* i,
+                     Arguments* arguments) {
+  int taken = TakeValueOption(command, "mode", argc, argv, i, &arguments->mode);
+  return taken >= 0 ? taken : TakeValueOption(command, "group", argc, argv, i, &arguments->group);
 }
 
 int RunCommand(const Command& command, int argc, char** argv, int first) {
@@ -107,6 +136,11 @@ int RunCommand(const Command& command, int argc, char** argv, int first) {
                          "--protect: key files are protected with DPAPI, which only Windows has");
       }
       arguments.protect = scope;
+    } else if (int taken = options_done || !command.takes_key_access
+                               ? -1
+                               : TakeAccessOption(command.name, argc, argv, &i, &arguments);
+               taken >= 0) {
+      if (taken != 0) return taken;
     } else if (int status = options_done ? -1 : TakeKeyOption(command.name, argc, argv, &i);
                status >= 0) {
       if (status != 0) return status;

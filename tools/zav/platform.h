@@ -51,9 +51,23 @@ std::string NotARegularFile(const std::string& path);
 
 // Bytes from the system's random source. Returns 0 or an errno value.
 int FillRandom(unsigned char* out, std::size_t size);
-// A new file at path that only its owner can read, holding data; it must not exist and a link
-// is not followed. Returns 0 or an errno value (EEXIST when something is at path).
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size);
+// Who may read a new key file: a mode within 0640 and a group (POSIX; kNoGroup keeps the group a
+// new file gets). Windows has no modes: its key files' access list names only the owner.
+inline constexpr long kNoGroup = -1;
+struct KeyFileAccess {
+  unsigned mode = 0600;
+  long group = kNoGroup;
+};
+// Whether a KeyFileAccess other than the default can be given on this platform.
+bool KeyFileAccessApplies();
+// The number of the group named name, or of a group given by its number; kNoGroup when there
+// is no such group.
+long FindGroup(const std::string& name);
+// A new file at path holding data, that only its owner can read or, on POSIX, as access says
+// (mode and group set before the data is written); it must not exist and a link is not
+// followed. Returns 0 or an errno value (EEXIST when something is at path).
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
+                        const KeyFileAccess& access);
 // Moves from over to, replacing to in one step. Returns 0 or an errno value.
 int MoveIntoPlace(const std::string& from, const std::string& to);
 // Makes a new or renamed name in directory durable. Returns 0 or an errno value.

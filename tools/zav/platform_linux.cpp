@@ -1,6 +1,7 @@
 // The tool's system calls on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -161,12 +162,30 @@ int FillRandom(unsigned char* out, std::size_t size) {
 }
 
 // O_EXCL with O_NOFOLLOW; fchmod because the umask may have taken bits from 0600.
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size) {
+bool KeyFileAccessApplies() { return true; }
+
+long FindGroup(const std::string& name) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long number = std::strtoul(name.c_str(), &end, 10);
+  if (!name.empty() && name[0] != '-' && *end == '\0' && errno == 0) {
+    return getgrgid(static_cast<gid_t>(number)) != nullptr ? static_cast<long>(number) : kNoGroup;
+  }
+  const struct group* entry = getgrnam(name.c_str());
+  return entry != nullptr ? static_cast<long>(entry->gr_gid) : kNoGroup;
+}
+
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
+                        const KeyFileAccess& access) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   errno = 0;
   int error = 0;
-  if (fchmod(fd, 0600) != 0 || !WriteAll(fd, data, size) || fsync(fd) != 0) {
+  // The group first, while the mode is still 0600, then the mode, both before the content.
+  bool access_set = (access.group == kNoGroup ||
+                     fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) == 0) &&
+                    fchmod(fd, access.mode) == 0;
+  if (!access_set || !WriteAll(fd, data, size) || fsync(fd) != 0) {
     error = errno != 0 ? errno : EIO;
   }
   if (close(fd) != 0 && error == 0) error = errno;

@@ -198,7 +198,13 @@ int FillRandom(unsigned char* out, std::size_t size) {
              : EIO;
 }
 
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size) {
+bool KeyFileAccessApplies() { return false; }
+
+long FindGroup(const std::string& /*name*/) { return kNoGroup; }
+
+// The access list names only the owner; access has no say (KeyFileAccessApplies).
+int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
+                        const KeyFileAccess& /*access*/) {
   PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
   if (descriptor == nullptr) return ErrnoOf(GetLastError());
   SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
