@@ -3,6 +3,9 @@
 #   libzav0     the library and its SONAME link (component runtime);
 #   libzav-dev  headers, the unversioned link, the CMake package and zav.pc (development);
 #   zav         the tool, its manual page and the CMake file that imports it (tool).
+# libzav0 ships the folder of the key the packaged library looks for, /etc/zav, empty; the
+# package zav makes the system group zav for the readers of a key there (its postinst), and a
+# purge removes neither the key nor the group (its postrm says so).
 # Each package carries its copyright file and the changelog under /usr/share/doc/<package>.
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   message(FATAL_ERROR "ZAV_DEBIAN_PACKAGES: packages install under /usr, but "
@@ -72,6 +75,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 # bytes for every architecture. CPack 3.25 has no setting for the field; it writes each field
 # value as given after its name, so the field rides on the line of the section.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: same")
+if(IS_ABSOLUTE "${ZAV_KEY_FILE_LOCATION}")
+  get_filename_component(zav_key_dir "${ZAV_KEY_FILE_LOCATION}" DIRECTORY)
+  install(DIRECTORY DESTINATION ${zav_key_dir} COMPONENT runtime)
+endif()
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "library that keeps a host's data files encrypted
 libzav encodes a plain file into an encrypted container, decodes it back, and
 opens a plain file or a container to hand its text to the host one line per
@@ -93,6 +100,10 @@ encrypts a project's data files at build time, and the pkg-config file.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zav)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+# groupadd, for the group zav, comes with passwd.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS passwd)
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/zav/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/zav/postrm)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "encrypt data files into zav containers and read them back
 zav encodes plain files into the encrypted containers that libzav reads,
 decodes them back, prints their text, tells containers from plain files and
