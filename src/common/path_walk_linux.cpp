@@ -162,8 +162,13 @@ bool Walker::Run(const char* path, int start_fd) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
+      if (component.last) {
+        WalkStop stop = DirectoryStop(options_.rules, info);
+        if (stop == WalkStop::kNone) return EndAt(fd, component.name);
+        close(fd);
+        return Stop(stop, component.name);
+      }
       if (!Enter(fd, info, component.name)) return false;
-      if (component.last) return EndAtCurrent();
       continue;
     }
     if (!component.last || component.trailing) {
