@@ -2,7 +2,8 @@
  * File system fault shim: wraps the calls the library makes on files under one directory and,
  * while armed, makes the Nth of a chosen set fail with an errno, transfer a single byte, or kill
  * the process just before or just after it runs. Calls on other paths and descriptors (the key
- * file, the test framework's output) pass straight through and are not counted.
+ * file, the test framework's output) pass straight through and are not counted. It wraps every
+ * file call the library makes (file_calls_test.py keeps it so).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -358,29 +360,115 @@ EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
   PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_readlink(path, buffer, size));
 }
 
-typedef int (*FstatAtFn)(int, const char*, struct stat*, int);
-typedef ssize_t (*ReadlinkAtFn)(int, const char*, char*, size_t);
-typedef int (*StatxFn)(int, const char*, int, unsigned, struct statx*);
-
 /* The calls relative to a directory descriptor, which a walk of a path makes one name at a time. */
-EXPORT int fstatat(int dir, const char* path, struct stat* info, int flags) {
-  REAL(FstatAtFn, fstatat);
-  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_fstatat(dir, path, info, flags));
-}
-
-EXPORT int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
-  return fstatat(dir, path, (struct stat*)info, flags);
-}
-
 EXPORT ssize_t readlinkat(int dir, const char* path, char* buffer, size_t size) {
+  typedef ssize_t (*ReadlinkAtFn)(int, const char*, char*, size_t);
   REAL(ReadlinkAtFn, readlinkat);
   PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_readlinkat(dir, path, buffer, size));
 }
 
+EXPORT int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  typedef int (*FstatAtFn)(int, const char*, struct stat*, int);
+  REAL_SYMBOL(FstatAtFn, fstatat, ZAV_STAT_SYMBOL(fstatat));
+  /* An empty path with AT_EMPTY_PATH looks at the descriptor itself. */
+  if (path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
+    int fd = dir;
+    DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstatat(dir, path, info, flags));
+  }
+  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_fstatat(dir, path, info, flags));
+}
+
 EXPORT int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) {
+  typedef int (*StatxFn)(int, const char*, int, unsigned, struct statx*);
   REAL(StatxFn, statx);
+  if (path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
+    int fd = dir;
+    DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_statx(dir, path, flags, mask, info));
+  }
   PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_statx(dir, path, flags, mask, info));
 }
+
+EXPORT int statfs(const char* path, struct statfs* info) {
+  typedef int (*StatfsFn)(const char*, struct statfs*);
+  REAL_SYMBOL(StatfsFn, statfs, ZAV_OFFSET_SYMBOL(statfs));
+  PATH_CALL(ZAV_IO_STAT, UnderPrefix(path), real_statfs(path, info));
+}
+
+EXPORT int fstatfs(int fd, struct statfs* info) {
+  typedef int (*FstatfsFn)(int, struct statfs*);
+  REAL_SYMBOL(FstatfsFn, fstatfs, ZAV_OFFSET_SYMBOL(fstatfs));
+  DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstatfs(fd, info));
+}
+
+EXPORT int ftruncate(int fd, off_t length) {
+  typedef int (*FtruncateFn)(int, off_t);
+  REAL_SYMBOL(FtruncateFn, ftruncate, ZAV_OFFSET_SYMBOL(ftruncate));
+  DESCRIPTOR_CALL(ZAV_IO_TRUNCATE, real_ftruncate(fd, length));
+}
+
+#ifdef ZAV_SEPARATE_64_NAMES
+EXPORT int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  return fstatat(dir, path, (struct stat*)info, flags);
+}
+EXPORT int statfs64(const char* path, struct statfs64* info) {
+  return statfs(path, (struct statfs*)info);
+}
+EXPORT int fstatfs64(int fd, struct statfs64* info) { return fstatfs(fd, (struct statfs*)info); }
+EXPORT int ftruncate64(int fd, off64_t length) { return ftruncate(fd, length); }
+#endif
+
+EXPORT int fchown(int fd, uid_t owner, gid_t group) {
+  typedef int (*FchownFn)(int, uid_t, gid_t);
+  REAL(FchownFn, fchown);
+  DESCRIPTOR_CALL(ZAV_IO_FCHOWN, real_fchown(fd, owner, group));
+}
+
+EXPORT int syncfs(int fd) {
+  REAL(FdFn, syncfs);
+  DESCRIPTOR_CALL(ZAV_IO_SYNCFS, real_syncfs(fd));
+}
+
+/* The argument is an int or a pointer, whichever the command takes; both travel as a word. A
+ * duplicate of a watched descriptor is watched too, as a duplicate: its calls count, but a
+ * failure on it is not one of the output's own. */
+static int Fcntl(int fd, int command, void* argument) {
+  typedef int (*FcntlFn)(int, int, ...);
+  REAL_SYMBOL(FcntlFn, fcntl, ZAV_FCNTL_SYMBOL);
+  int target = TargetOf(fd);
+  if (Faulted(ZAV_IO_FCNTL, target)) {
+    if (FailsOutright() || action == ZAV_IO_KILL_BEFORE) {
+      Refuse();
+      return -1;
+    }
+    int result = real_fcntl(fd, command, argument);
+    Die();
+    return result;
+  }
+  int result = real_fcntl(fd, command, argument);
+  if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && result >= 0 && target >= 0 &&
+      result < kMaxDescriptors) {
+    descriptor_kind[result] = (unsigned char)(ZAV_IO_TARGET_DUPLICATE + 1);
+  }
+  return result;
+}
+
+EXPORT int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Fcntl(fd, command, argument);
+}
+
+#ifdef ZAV_SEPARATE_64_NAMES
+EXPORT int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return Fcntl(fd, command, argument);
+}
+#endif
 
 /* ---- controls ---- */
 

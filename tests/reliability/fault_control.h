@@ -53,10 +53,14 @@ enum zav_fault_io_call {
   ZAV_IO_RENAME = 1 << 5, /* rename, renameat, and linkat, which names an unnamed file */
   ZAV_IO_UNLINK = 1 << 6,
   ZAV_IO_LSEEK = 1 << 7,
-  ZAV_IO_FSTAT = 1 << 8,
+  ZAV_IO_FSTAT = 1 << 8, /* fstat, fstatfs */
   ZAV_IO_FCHMOD = 1 << 9,
-  ZAV_IO_STAT = 1 << 10, /* stat, lstat, readlink, fstatat, readlinkat, statx */
-  ZAV_IO_ALL = (1 << 11) - 1
+  ZAV_IO_STAT = 1 << 10,     /* stat, lstat, fstatat, statx, statfs, readlink, readlinkat */
+  ZAV_IO_TRUNCATE = 1 << 11, /* ftruncate */
+  ZAV_IO_FCHOWN = 1 << 12,
+  ZAV_IO_SYNCFS = 1 << 13,
+  ZAV_IO_FCNTL = 1 << 14, /* a duplicate (F_DUPFD) of a watched descriptor is watched too */
+  ZAV_IO_ALL = (1 << 15) - 1
 };
 
 /* What happens at a faulted call. */
@@ -73,7 +77,8 @@ enum zav_fault_io_target {
   ZAV_IO_TARGET_INPUT = 1,     /* opened read-only */
   ZAV_IO_TARGET_OUTPUT = 2,    /* created new (O_EXCL, O_TMPFILE) or truncated for writing */
   ZAV_IO_TARGET_DIRECTORY = 3, /* a directory */
-  ZAV_IO_TARGET_WRITABLE = 4   /* opened for writing with neither: the existing target */
+  ZAV_IO_TARGET_WRITABLE = 4,  /* opened for writing with neither: the existing target */
+  ZAV_IO_TARGET_DUPLICATE = 5  /* a duplicate (F_DUPFD) of a watched descriptor */
 };
 
 void zav_fault_io_arm(const char* prefix, unsigned calls, long fail_at, int repeat, int action,

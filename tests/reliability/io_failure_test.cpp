@@ -51,6 +51,7 @@ const IoFault kFaults[] = {
     {"FstatEIO", ZAV_IO_FSTAT, ZAV_IO_FAIL, EIO, false},
     {"FchmodEPERM", ZAV_IO_FCHMOD, ZAV_IO_FAIL, EPERM, false},
     {"StatEACCES", ZAV_IO_STAT, ZAV_IO_FAIL, EACCES, false},
+    {"FcntlEMFILE", ZAV_IO_FCNTL, ZAV_IO_FAIL, EMFILE, false},
 };
 
 struct IoCase {
@@ -73,13 +74,15 @@ std::string CaseName(const ::testing::TestParamInfo<IoCase>& param) {
          (param.param.repeat == ZAV_FAULT_ONCE ? "Once" : "FromNOn");
 }
 
-// A failure of the temporary file's writing, syncing, closing, renaming or mode can only be
-// reported: the output is not in place.
+// A failure of the temporary file's writing, syncing, closing, duplicating, renaming or mode can
+// only be reported: the output is not in place. (Its owner and the file system's sync are only
+// attempted: a caller who may not give the file away keeps it.)
 bool MustFail(const IoFault& fault) {
   if (fault.action != ZAV_IO_FAIL || fault.retried) return false;
   const unsigned on_output = zav_fault_io_faulted_calls(ZAV_IO_TARGET_OUTPUT);
   const unsigned anywhere = on_output | zav_fault_io_faulted_calls(ZAV_IO_TARGET_PATH);
-  return (on_output & (ZAV_IO_WRITE | ZAV_IO_FSYNC | ZAV_IO_CLOSE | ZAV_IO_FCHMOD)) != 0 ||
+  return (on_output &
+          (ZAV_IO_WRITE | ZAV_IO_FSYNC | ZAV_IO_CLOSE | ZAV_IO_FCHMOD | ZAV_IO_FCNTL)) != 0 ||
          (anywhere & ZAV_IO_RENAME) != 0;
 }
 
@@ -237,6 +240,108 @@ TEST(DirectOutput, AFailureAtTheCloseOfAFifoIsAWriteFailure) {
     for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
     EXPECT_TRUE(report.completed);
   }
+}
+
+// The file calls that no standard scenario reaches, each where it is made.
+
+// A target with no name left (an unlinked file reached through its descriptor) is written in
+// place, truncated first; a failed truncation is a failed write that leaves its bytes alone.
+TEST(RareFileCalls, AFailedTruncationOfANamelessTargetIsAWriteFailure) {
+  const Contents contents = MakeContents(20);
+  test::TempDir dir;
+  test::WriteFile(dir.File("plain"), contents.plain);
+  ChildReport report = RunInChild([&](ChildLog& log) {
+    test::Host host;
+    log.Check(host.Init() == ZAV_OK, "init");
+    KeyCipher(host);
+    const std::string file = dir.File("nameless");
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    log.Check(fd >= 0 && write(fd, "old bytes", 9) == 9 && unlink(file.c_str()) == 0, "fixture");
+    const std::string target = "/proc/self/fd/" + std::to_string(fd);
+    // The target is reached by a walk from the root: every path is watched, only the
+    // truncation counts.
+    zav_fault_io_arm("/", ZAV_IO_TRUNCATE, 1, ZAV_FAULT_ONCE, ZAV_IO_FAIL, EIO);
+    const uint32_t result =
+        zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), target.c_str());
+    const long injected = zav_fault_io_injected();
+    zav_fault_io_disarm();
+    log.Check(injected == 1, "the truncation was not reached");
+    log.Check(result == ZAV_WRITE_FAILED, "got " + Describe(result));
+    char held[16] = {};
+    log.Check(pread(fd, held, sizeof held, 0) == 9 && std::string(held) == "old bytes",
+              "the target's bytes changed");
+    log.Check(
+        zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), target.c_str()) == ZAV_OK,
+        "the next call failed");
+    struct stat info;
+    log.Check(
+        fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(contents.container.size()),
+        "the next call did not write the container in place");
+    close(fd);
+  });
+  for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+  EXPECT_TRUE(report.completed);
+}
+
+// A replacement keeps the owner of the file it replaces where the caller may give it away; where
+// that is refused, the replacement is written all the same and stays the caller's.
+TEST(RareFileCalls, ARefusedOwnerChangeLeavesTheReplacementTheCallers) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  constexpr uid_t kOther = 65534;
+  const Contents contents = MakeContents(20);
+  test::TempDir dir;
+  test::WriteFile(dir.File("plain"), contents.plain);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the owner change refused" : "the owner change allowed");
+    test::WriteFile(dir.File("theirs"), std::string("their bytes"));
+    ASSERT_EQ(chown(dir.File("theirs").c_str(), kOther, kOther), 0);
+    ChildReport report = RunInChild([&](ChildLog& log) {
+      test::Host host;
+      log.Check(host.Init() == ZAV_OK, "init");
+      KeyCipher(host);
+      zav_fault_io_arm(dir.path().c_str(), ZAV_IO_FCHOWN, refused ? 1 : 0, ZAV_FAULT_ONCE,
+                       ZAV_IO_FAIL, EPERM);
+      const uint32_t result =
+          zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), dir.File("theirs").c_str());
+      const long calls = zav_fault_io_calls();
+      zav_fault_io_disarm();
+      log.Check(calls == 1, "the owner change was made " + std::to_string(calls) + " times");
+      log.Check(result == ZAV_OK, "got " + Describe(result));
+    });
+    for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+    ASSERT_TRUE(report.completed);
+    EXPECT_EQ(test::ReadFile(dir.File("theirs")), contents.container);
+    struct stat info;
+    ASSERT_EQ(stat(dir.File("theirs").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, refused ? geteuid() : kOther);
+  }
+}
+
+// After the rename, a directory that cannot be synced is made durable through its whole file
+// system; where that fails too, the output is in place all the same, and the call succeeds.
+TEST(RareFileCalls, AFailedFileSystemSyncAfterTheRenameIsNotAFailure) {
+  const Contents contents = MakeContents(20);
+  test::TempDir dir;
+  test::WriteFile(dir.File("plain"), contents.plain);
+  ChildReport report = RunInChild([&](ChildLog& log) {
+    test::Host host;
+    log.Check(host.Init() == ZAV_OK, "init");
+    KeyCipher(host);
+    // The first sync is the new file's own; the directory's and the file system's fail.
+    zav_fault_io_arm(dir.path().c_str(), ZAV_IO_FSYNC | ZAV_IO_SYNCFS, 2, ZAV_FAULT_FROM_N_ON,
+                     ZAV_IO_FAIL, EIO);
+    const uint32_t result =
+        zav_u32EncodeFile(host.Response(), dir.File("plain").c_str(), dir.File("out").c_str());
+    const unsigned directory = zav_fault_io_faulted_calls(ZAV_IO_TARGET_DIRECTORY);
+    const unsigned duplicate = zav_fault_io_faulted_calls(ZAV_IO_TARGET_DUPLICATE);
+    zav_fault_io_disarm();
+    log.Check((directory & ZAV_IO_FSYNC) != 0, "the directory's sync was not the one that failed");
+    log.Check((duplicate & ZAV_IO_SYNCFS) != 0, "the file system's sync was not reached");
+    log.Check(result == ZAV_OK, "got " + Describe(result));
+  });
+  for (const std::string& problem : report.log.problems) ADD_FAILURE() << problem;
+  ASSERT_TRUE(report.completed);
+  EXPECT_EQ(test::ReadFile(dir.File("out")), contents.container);
 }
 
 // A write past RLIMIT_FSIZE fails with EFBIG and raises SIGXFSZ, which by default ends the

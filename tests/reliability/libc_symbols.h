@@ -30,4 +30,14 @@
 #define ZAV_STAT_SYMBOL(name) #name
 #endif
 
+/* fcntl: its struct flock holds offsets, and with 64-bit times the C library's entry point is
+ * another one again. */
+#ifdef __USE_TIME_BITS64
+#define ZAV_FCNTL_SYMBOL "__fcntl_time64"
+#elif defined(__USE_FILE_OFFSET64)
+#define ZAV_FCNTL_SYMBOL "fcntl64"
+#else
+#define ZAV_FCNTL_SYMBOL "fcntl"
+#endif
+
 #endif

@@ -38,10 +38,12 @@ unsigned CallBit(const std::string& name) {
   static const struct {
     const char* name;
     unsigned bit;
-  } kCalls[] = {{"open", ZAV_IO_OPEN},     {"read", ZAV_IO_READ},   {"write", ZAV_IO_WRITE},
-                {"fsync", ZAV_IO_FSYNC},   {"close", ZAV_IO_CLOSE}, {"rename", ZAV_IO_RENAME},
-                {"unlink", ZAV_IO_UNLINK}, {"lseek", ZAV_IO_LSEEK}, {"fstat", ZAV_IO_FSTAT},
-                {"fchmod", ZAV_IO_FCHMOD}, {"stat", ZAV_IO_STAT},   {"all", ZAV_IO_ALL}};
+  } kCalls[] = {{"open", ZAV_IO_OPEN},     {"read", ZAV_IO_READ},     {"write", ZAV_IO_WRITE},
+                {"fsync", ZAV_IO_FSYNC},   {"close", ZAV_IO_CLOSE},   {"rename", ZAV_IO_RENAME},
+                {"unlink", ZAV_IO_UNLINK}, {"lseek", ZAV_IO_LSEEK},   {"fstat", ZAV_IO_FSTAT},
+                {"fchmod", ZAV_IO_FCHMOD}, {"stat", ZAV_IO_STAT},     {"truncate", ZAV_IO_TRUNCATE},
+                {"fchown", ZAV_IO_FCHOWN}, {"syncfs", ZAV_IO_SYNCFS}, {"fcntl", ZAV_IO_FCNTL},
+                {"all", ZAV_IO_ALL}};
   for (const auto& call : kCalls) {
     if (name == call.name) return call.bit;
   }
