@@ -93,6 +93,7 @@ class Walker {
   };
 
   bool Start(const char* path, int start_fd);
+  int Open(const Component& component) const;
   // Takes the next component off the text still to walk; false when none is left.
   bool Next(Component* component, bool* too_long);
   bool EnterRoot();
@@ -139,7 +140,7 @@ bool Walker::Run(const char* path, int start_fd) {
       if (component.last) return EndAtCurrent();
       continue;
     }
-    int fd = openat(current_, component.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = Open(component);
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT && component.last && !component.trailing && options_.end_may_be_missing) {
@@ -197,6 +198,18 @@ bool Walker::Start(const char* path, int start_fd) {
   if (current_ < 0 || fstat(current_, &current_info_) != 0) return Failed(nullptr, errno);
   if (!S_ISDIR(current_info_.st_mode)) return Failed(nullptr, ENOTDIR);
   return Stop(DirectoryStop(options_.rules, current_info_), nullptr);
+}
+
+// A path descriptor of the component, not following a link. One that must be a directory is
+// asked for as one first: that also mounts an automounted directory there, where a path
+// descriptor of the mount point alone would lead into the empty directory under the mount.
+int Walker::Open(const Component& component) const {
+  constexpr int kFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  if (!component.last || component.trailing) {
+    int fd = openat(current_, component.name, kFlags | O_DIRECTORY);
+    if (fd >= 0 || errno != ENOTDIR) return fd;  // else a link, or a file where none may be
+  }
+  return openat(current_, component.name, kFlags);
 }
 
 bool Walker::Next(Component* component, bool* too_long) {
