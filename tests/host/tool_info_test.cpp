@@ -90,8 +90,56 @@ TEST_P(ToolInfo, TellsWhatTheFileHolds) {
   EXPECT_EQ(run.err, expand(c.err));
 }
 
+// The same file as standard input ('-'), named so in what info prints. (The sparse cases are
+// left out: their size is the point, and a pipe would have to carry all of it.)
+TEST_P(ToolInfo, TellsWhatStandardInputHolds) {
+  const InfoCase& c = GetParam();
+  if (c.sparse_size != 0) GTEST_SKIP() << "a sparse file's size is not sent through a pipe";
+  WriteFile(Path("f"), c.content);
+  RunOptions options = WithEnvironment({"ZAV_KEY_FILE=/nonexistent"});
+  options.stdin_file = Path("f");
+  RunResult run = Zav({"info", "-"}, options);
+  auto expand = [](std::string text) {
+    for (std::size_t at; (at = text.find("{f}")) != std::string::npos;)
+      text.replace(at, 3, "standard input");
+    return text;
+  };
+  EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+  EXPECT_EQ(run.out, expand(c.out));
+  EXPECT_EQ(run.err, expand(c.err));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ToolInfo, ::testing::ValuesIn(kCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Standard output and error as one stream (2>&1 into a pipe): each file's line or message comes
+// in the order of the files, for info and cat alike, since standard output is flushed before
+// each message.
+TEST_F(ToolTest, LinesAndFailuresComeInTheOrderOfTheFiles) {
+  WriteFile(Path("a"), "first file\n");
+  WriteFile(Path("b"), "second file\n");
+  const struct {
+    const char* command;
+    std::string expected;
+  } cases[] = {
+      {"info",
+       "{d}/a: plain, 11 bytes\n"
+       "zav: info: {d}/missing: the input file cannot be opened or read: No such file or "
+       "directory (ZAV_READ_FAILED)\n"
+       "{d}/b: plain, 12 bytes\n"},
+      {"cat",
+       "first file\n"
+       "zav: cat: {d}/missing: the input file cannot be opened or read: No such file or "
+       "directory (ZAV_READ_FAILED)\n"
+       "second file\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", ZAV_TOOL, c.command,
+                                           Path("a"), Path("missing"), Path("b")});
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.out, Expand(c.expected)) << c.command;
+  }
+}
 
 }  // namespace
 }  // namespace zav::test

@@ -9,6 +9,7 @@
 #include "container_header.h"
 #include "platform.h"
 #include "report.h"
+#include "standard_input.h"
 #include "zav.hpp"
 
 namespace zav::cli {
@@ -72,16 +73,27 @@ void Print(const std::string& path, const Facts& facts) {
 
 int RunInfo(const Arguments& arguments) {
   int status = kExitSuccess;
-  for (const std::string& path : arguments.operands) {
-    if (path == "-") return FailUsage("info", "FILE must be a file, not '-'");
+  for (const std::string& file : arguments.operands) {
+    // '-': standard input, held as cat holds it, and named so.
+    CallFiles files{file, file, "", ""};
+    StandardInputFile input;
+    if (file == "-") {
+      files.input_name = kStandardInput;
+      if (int error = input.Load(); error != 0) {
+        Fail("info", kStandardInput, std::strerror(error));
+        status = kExitFailure;
+        continue;
+      }
+      files.input = input.path();
+    }
     Facts facts;
-    zav::result outcome = Examine(path, &facts);
+    zav::result outcome = Examine(files.input, &facts);
     if (outcome != zav::result::ok) {
-      FailCall("info", {path, path, "", ""}, outcome);
+      FailCall("info", files, outcome);
       status = kExitFailure;
       continue;
     }
-    Print(path, facts);
+    Print(files.input_name, facts);
   }
   if (std::fflush(stdout) != 0) {
     Fail("info", kStandardOutput, std::strerror(errno));

@@ -14,6 +14,9 @@
 namespace zav::cli {
 
 void Fail(std::string_view command, std::string_view file, std::string_view cause) {
+  // What the command printed before it, for a file before this one, comes first, also where
+  // both streams go to one pipe (2>&1 | ...); a failed flush is the final flush's to report.
+  std::fflush(stdout);
   std::fprintf(stderr, "zav: %.*s: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
                static_cast<int>(file.size()), file.data(), static_cast<int>(cause.size()),
                cause.data());

@@ -82,7 +82,8 @@ constexpr CommandText kCommands[] = {
      "\n"
      "Tells for each FILE whether it is a container, with its mode, plain length and body\n"
      "size, or a plain file with its size. A file that cannot be opened, decoded or encoded\n"
-     "as it is gets a one-line message with the library's result code instead. Needs no key.\n"},
+     "as it is gets a one-line message with the library's result code instead. Needs no key.\n"
+     "FILE '-' is standard input, named so in the line.\n"},
     {"keygen",
      "usage: zav keygen [--force] [--protect[=machine]] [--mode MODE] [--group GROUP] PATH",
      "usage: zav keygen [--force] [--protect[=machine]] [--mode MODE] [--group GROUP] PATH\n"
