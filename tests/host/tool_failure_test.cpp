@@ -137,7 +137,7 @@ const FailureCase kFailures[] = {
     {"KeyWritableByOthers", "encode {d}/plain.txt {d}/new.zav",
      "zav: encode: {d}/k0666: " + NoKey("key file can be written by others"), "{d}/k0666"},
     {"KeyWritableByGroup", "decode {d}/plain.txt.zav {d}/new.txt",
-     "zav: decode: {d}/k0620: " + NoKey("key file can be written by others"), "{d}/k0620"},
+     "zav: decode: {d}/k0620: " + NoKey("key file can be written by its group"), "{d}/k0620"},
     // The way to the key counts too: a directory someone else may change the entries of.
     {"KeyInADirectoryOthersCanWrite", "cat {d}/plain.txt.zav",
      "zav: cat: {d}/open/k: " + NoKey("{d}/open is writable by others"), "{d}/open/k"},

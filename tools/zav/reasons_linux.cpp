@@ -141,8 +141,10 @@ std::string KeyFailureReason(const std::string& path) {
   } else if (info.st_size != kKeyFileBytes) {
     reason = "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
              " bytes, must be " + std::to_string(kKeyFileBytes);
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  } else if ((info.st_mode & S_IWOTH) != 0) {
     reason = "key file can be written by others";
+  } else if ((info.st_mode & S_IWGRP) != 0) {
+    reason = "key file can be written by its group";
   } else if (!OwnedByUserOrRoot(info.st_uid)) {
     reason = "key file is owned by another user";
   } else {
