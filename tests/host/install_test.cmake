@@ -83,6 +83,10 @@ run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
 expect_lines(${WORK_DIR}/examples/zav_example_c)
 expect_lines(${WORK_DIR}/examples/zav_example_cpp)
+# Installed in turn (cmake --install), the hosts still find libzav.so.0 by themselves.
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/examples --prefix ${WORK_DIR}/hosts)
+expect_lines(${WORK_DIR}/hosts/bin/zav_example_c)
+expect_lines(${WORK_DIR}/hosts/bin/zav_example_cpp)
 
 # pkg-config
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
