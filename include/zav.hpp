@@ -11,12 +11,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include "zav.h"
 #include "zav_host.h"
+
+// The library's file, to read the built-in place it records (zav_host.h), found from the address
+// of its own data.
+#if defined(__linux__) && defined(_GNU_SOURCE)
+#include <dlfcn.h>
+#define ZAV_HPP_FINDS_LIBRARY 1
+#endif
 
 namespace zav {
 
@@ -41,11 +50,86 @@ enum class result : uint32_t {
 
 namespace detail {
 
+// A variable as the library reads it: secure_getenv, where the C library has it, ignores it in a
+// set-user-ID or set-group-ID program, as the library does.
+inline const char* Variable(const char* name) {
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return secure_getenv(name);
+#else
+  return std::getenv(name);
+#endif
+}
+
+// The built-in place the library's file records, else zav.key in its folder; empty where the
+// file cannot be told.
+inline std::string BuiltInKeyFile() {
+#if defined(ZAV_HPP_FINDS_LIBRARY)
+  Dl_info info;
+  if (dladdr(zav_pcGetVersion(), &info) == 0 || info.dli_fname == nullptr) return "";
+  std::string library = info.dli_fname;
+  std::string recorded;
+  if (std::FILE* file = std::fopen(library.c_str(), "rb")) {
+    // The record is short and lies in the read-only data; the file is read in blocks, with the
+    // record's length kept over from each block into the next.
+    const std::string record = ZAV_BUILT_IN_KEY_RECORD;
+    std::string window;
+    char block[65536];
+    std::size_t got;
+    bool found = false;
+    while (!found && (got = std::fread(block, 1, sizeof block, file)) > 0) {
+      window.append(block, got);
+      std::size_t at = window.find(record);
+      std::size_t end = at == std::string::npos ? at : window.find('\0', at);
+      if (end != std::string::npos) {
+        recorded = window.substr(at + record.size(), end - at - record.size());
+        found = true;
+      } else if (at == std::string::npos && window.size() > record.size()) {
+        window.erase(0, window.size() - record.size());
+      }
+    }
+    std::fclose(file);
+  }
+  if (!recorded.empty()) return recorded;
+  std::size_t slash = library.rfind('/');
+  return (slash == std::string::npos ? std::string() : library.substr(0, slash + 1)) +
+         ZAV_KEY_FILE_NAME;
+#else
+  return "";
+#endif
+}
+
+}  // namespace detail
+
+// Where the library looks for its key material, in its order, as zav_key_places_text() words it
+// ("looked for in ZAV_KEY_FILE=/srv/app/zav.key"), from the variables as they stand now.
+inline std::string key_places() {
+  const char* key_file = detail::Variable(ZAV_KEY_FILE_VARIABLE);
+  const char* credentials = detail::Variable(ZAV_CREDENTIALS_VARIABLE);
+  std::string built_in = detail::BuiltInKeyFile();
+  std::string text(256, '\0');
+  uint32_t length = zav_key_places_text(key_file, credentials, built_in.c_str(), &text[0],
+                                        static_cast<uint32_t>(text.size()));
+  if (length >= text.size()) {
+    text.assign(length + 1, '\0');
+    zav_key_places_text(key_file, credentials, built_in.c_str(), &text[0], length + 1);
+  }
+  text.resize(length);
+  return text;
+}
+
+namespace detail {
+
+// Messages from zav_result_message(); a missing key says where it was looked for and how to give
+// one, so that a host's std::system_error tells its user what to do.
 class Category final : public std::error_category {
  public:
   const char* name() const noexcept override { return "zav"; }
   std::string message(int value) const override {
-    return zav_result_message(static_cast<uint32_t>(value));
+    std::string text = zav_result_message(static_cast<uint32_t>(value));
+    if (static_cast<uint32_t>(value) == ZAV_KEY_UNAVAILABLE) {
+      text += " (" + key_places() + "); " ZAV_KEY_HINT;
+    }
+    return text;
   }
 };
 

@@ -139,9 +139,12 @@ ZAV_HOST_INLINE const char* zav_result_message(uint32_t code) {
 #define ZAV_KEY_SOURCE_BUILT_IN 3u
 #define ZAV_KEY_SOURCES_MAX 3u
 
+/* In the library's file, before the path of its built-in place. */
+#define ZAV_BUILT_IN_KEY_RECORD "zav built-in key file: "
+
 /* The places to try, in order, into sources; returns how many (1 to ZAV_KEY_SOURCES_MAX).
  * key_file and credentials_directory are the variables' values, null when unset (or ignored: a
- * set-ID program, or credentials on a platform without them). */
+ * set-ID program); on Windows credentials_directory is never used. */
 ZAV_HOST_INLINE uint32_t zav_key_sources(const char* key_file, const char* credentials_directory,
                                          uint32_t sources[ZAV_KEY_SOURCES_MAX]) {
   uint32_t count = 0;
@@ -149,9 +152,13 @@ ZAV_HOST_INLINE uint32_t zav_key_sources(const char* key_file, const char* crede
     sources[count++] = ZAV_KEY_SOURCE_VARIABLE;
     return count;
   }
+#if defined(_WIN32)
+  (void)credentials_directory; /* a Linux service manager's folder; Windows has none */
+#else
   if (credentials_directory != 0 && credentials_directory[0] != '\0') {
     sources[count++] = ZAV_KEY_SOURCE_CREDENTIALS;
   }
+#endif
   sources[count++] = ZAV_KEY_SOURCE_BUILT_IN;
   return count;
 }
@@ -169,7 +176,9 @@ ZAV_HOST_INLINE void zav_host_append(char* text, uint32_t size, uint32_t* length
 /* Where the library looks for its key material, in order, as a phrase for a message, into text
  * (size bytes, NUL-terminated, cut short where it does not fit); returns the phrase's whole
  * length. The values are those of zav_key_sources(); built_in is the library's built-in place
- * where the host knows it, else null. Examples:
+ * where the host knows it, else null. The library's file records that place as the text
+ * ZAV_BUILT_IN_KEY_RECORD followed by the path and a NUL (an empty path, or no record at all:
+ * zav.key beside the library), which zav.hpp and the Python package read. Examples:
  *   looked for in ZAV_KEY_FILE=/srv/app/zav.key
  *   looked for in $CREDENTIALS_DIRECTORY/zav.key (/run/credentials/app.service/zav.key), then in
  *   /opt/app/lib/zav.key

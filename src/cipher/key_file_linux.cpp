@@ -22,8 +22,11 @@ namespace {
 
 constexpr char kKeyFileName[] = ZAV_KEY_FILE_NAME;
 // The build's fixed place for the key file (ZAV_KEY_FILE_LOCATION), or empty for kKeyFileName
-// beside the library.
-constexpr char kFixedKeyFile[] = ZAV_FIXED_KEY_FILE;
+// beside the library. Kept whole in the library's file after ZAV_BUILT_IN_KEY_RECORD, where hosts
+// read it to say where the key was looked for (zav_host.h).
+[[gnu::used]] constexpr char kBuiltInRecord[] = ZAV_BUILT_IN_KEY_RECORD ZAV_FIXED_KEY_FILE;
+constexpr const char* kFixedKeyFile = kBuiltInRecord + sizeof ZAV_BUILT_IN_KEY_RECORD - 1;
+constexpr std::size_t kFixedKeyFileLength = sizeof kBuiltInRecord - sizeof ZAV_BUILT_IN_KEY_RECORD;
 
 // Reads lines of /proc/self/maps without growing anything: one fixed block for the text read and
 // one for the current line.
@@ -152,7 +155,7 @@ bool KeyFileAbsent(const char* path) {
 uint32_t u32BuiltInKeyFile(char** path) {
   *path = nullptr;
   if (kFixedKeyFile[0] != '\0') {
-    *path = CopyString(kFixedKeyFile, sizeof kFixedKeyFile - 1);
+    *path = CopyString(kFixedKeyFile, kFixedKeyFileLength);
     return *path != nullptr ? ZAV_OK : ZAV_OUT_OF_MEMORY;
   }
   void* self = reinterpret_cast<void*>(&u32BuiltInKeyFile);

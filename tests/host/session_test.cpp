@@ -1,6 +1,7 @@
 // zav::Session, the C++ host API: whole lines, error codes in the zav category, RAII release.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,7 +76,13 @@ TEST(SessionCategory, EveryCodeTakesItsMessageAndNameFromTheHostHeader) {
     std::error_code ec = make_error_code(code);
     EXPECT_EQ(ec.category(), zav_category);
     EXPECT_EQ(ec.value(), static_cast<int>(code));
-    EXPECT_EQ(ec.message(), zav_result_message(code)) << code;
+    // A missing key's message goes on to say where it was looked for.
+    EXPECT_EQ(ec.message().substr(0, std::strlen(zav_result_message(code))),
+              zav_result_message(code))
+        << code;
+    if (code != ZAV_KEY_UNAVAILABLE) {
+      EXPECT_EQ(ec.message(), zav_result_message(code)) << code;
+    }
     EXPECT_STREQ(name(ec), zav_result_name(code)) << code;
     EXPECT_EQ(static_cast<bool>(ec), code != ZAV_OK) << "only success is falsy";
   }
@@ -130,6 +137,66 @@ TEST(SessionLifetime, CloseAndTheDestructorReleaseTheOpenFile) {
   ASSERT_EQ(after.Init(), ZAV_OK);
   char buffer[16];
   EXPECT_EQ(zav_u32ReadLine(after.Response(), buffer, sizeof buffer), ZAV_NOT_OPEN);
+}
+
+// A missing key's message says where the library looked, in its order, and how to give a key:
+// what a host's std::system_error shows its user. The library's own choice among the same
+// places is tested against zav_key_sources() in tests/cipher/key_location_test.cpp.
+TEST(SessionCategory, AMissingKeySaysWhereItWasLookedFor) {
+#if defined(_WIN32)
+  const std::string built_in = "zav.key beside the library";
+  const bool credentials_read = false;
+#else
+  const std::string fixed = ZAV_FIXED_KEY_FILE;
+  const std::string built_in =
+      fixed.empty() ? (std::filesystem::path(ZAV_SHARED_LIBRARY).parent_path() / "zav.key").string()
+                    : fixed;
+  const bool credentials_read = true;
+#endif
+  const struct {
+    const char* key_file;
+    const char* credentials;
+    std::string places;
+  } cases[] = {
+      {"/srv/app/none.key", nullptr, "ZAV_KEY_FILE=/srv/app/none.key"},
+      {"/srv/app/none.key", "/run/credentials/app.service", "ZAV_KEY_FILE=/srv/app/none.key"},
+      {nullptr, "/run/credentials/app.service",
+       credentials_read ? "$CREDENTIALS_DIRECTORY/zav.key (/run/credentials/app.service/zav.key)"
+                          ", then in " +
+                              built_in
+                        : built_in},
+      {"", "", built_in},
+      {nullptr, nullptr, built_in},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.places);
+    ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", c.key_file));
+    ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", c.credentials));
+    EXPECT_EQ(key_places(), "looked for in " + c.places);
+    EXPECT_EQ(make_error_code(result::key_unavailable).message(),
+              "no key material could be obtained (looked for in " + c.places +
+                  "); give a key with ZAV_KEY_FILE=FILE; `zav keygen FILE` makes one");
+  }
+  ASSERT_TRUE(SetVariable("ZAV_KEY_FILE", ZAV_TEST_KEY));
+  ASSERT_TRUE(SetVariable("CREDENTIALS_DIRECTORY", nullptr));
+}
+
+// The phrase is cut to the host's buffer, NUL included, and says how long it is whole.
+TEST(SessionCategory, ThePlacesTextFitsTheBufferItIsGiven) {
+  const std::string whole = "looked for in ZAV_KEY_FILE=/k";
+  for (uint32_t size : {0u, 1u, 5u, static_cast<uint32_t>(whole.size()),
+                        static_cast<uint32_t>(whole.size() + 1), 64u}) {
+    SCOPED_TRACE(size);
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(zav_key_places_text("/k", nullptr, nullptr, text, size), whole.size());
+    if (size > 0) {
+      EXPECT_EQ(std::string(text), whole.substr(0, size - 1));
+    }
+    if (size < sizeof text) {
+      EXPECT_EQ(text[size], 'x') << "nothing past the buffer";
+    }
+  }
 }
 
 }  // namespace

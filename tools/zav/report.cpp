@@ -24,7 +24,10 @@ void Fail(std::string_view command, std::string_view file, std::string_view caus
 
 void FailResult(std::string_view command, std::string_view file, const std::error_code& code,
                 std::string_view reason) {
-  std::string cause = code.message();
+  // The library's sentence alone: the tool names the key file and the hint itself.
+  std::string cause = code.category() == zav::category()
+                          ? zav_result_message(static_cast<uint32_t>(code.value()))
+                          : code.message();
   if (!reason.empty()) cause += ": " + std::string(reason);
   Fail(command, file, cause + " (" + zav::name(code) + ")");
 }
