@@ -76,12 +76,18 @@ class Errors(unittest.TestCase):
         error = zav.Error(14, "decode", ("notes.txt", b"out"))
         self.assertEqual(str(error),
                          "decode notes.txt -> out: the source is not a container (ZAV_NOT_ENCODED)")
-        self.assertEqual(str(zav.Error(16)), "no key material could be obtained (ZAV_KEY_UNAVAILABLE)")
+        # A missing key ends with how to give one.
+        self.assertEqual(str(zav.Error(16)),
+                         "no key material could be obtained (ZAV_KEY_UNAVAILABLE); give a key "
+                         "with ZAV_KEY_FILE=FILE; `zav keygen FILE` makes one")
 
     def test_survives_pickling(self):
         error = pickle.loads(pickle.dumps(zav.Error(13, "encode", ("a", "b"))))
         self.assertIs(type(error), zav.AlreadyEncodedError)
         self.assertEqual((error.code, error.operation, error.paths), (13, "encode", ("a", "b")))
+        missing = pickle.loads(pickle.dumps(zav.Error(16, "open", ("a",), (None, "why"), ("k",))))
+        self.assertIs(type(missing), zav.KeyUnavailableError)
+        self.assertEqual((missing.reason, missing.places), ("why", ("k",)))
 
 
 if __name__ == "__main__":

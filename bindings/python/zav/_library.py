@@ -8,9 +8,9 @@ import itertools
 import os
 import threading
 from typing import (Any, AnyStr, Callable, Dict, Generator, Generic, Iterator, List, Optional,
-                    cast, overload)
+                    Sequence, cast, overload)
 
-from . import _loader, _reasons
+from . import _keys, _loader, _reasons
 from ._handshake import ResponseTables
 from ._line_readers import make_reader
 from ._results import HANDSHAKE_TABLE_SIZE, Result
@@ -151,7 +151,7 @@ class Library:
         with session.lock:
             code = function(session.respond(), source_bytes, target_bytes)
         if code != _OK:
-            raise Error(code, operation, (source, target), _reason(code, source, target))
+            raise _failure(code, operation, (source, target), session.exports)
 
     @overload
     def open(self, path: PathArg, encoding: None = None, errors: str = "strict", *,
@@ -197,6 +197,19 @@ def _reason(code: int, source: PathArg, target: Optional[PathArg] = None
     return None
 
 
+def _failure(code: int, operation: str, paths: Sequence[PathArg],
+             exports: _loader.Exports) -> Error:
+    """The error for a failed call: with the reason found at its paths, or for a missing key the
+    places where the library looked for it."""
+    if code != Result.KEY_UNAVAILABLE:
+        return Error(code, operation, paths,
+                     _reason(code, paths[0], paths[1] if len(paths) > 1 else None))
+    key_file, credentials = _keys.variables()
+    built_in = _keys.built_in_place(_keys.library_file(exports.dll))
+    places, text = _keys.places(key_file, credentials, built_in)
+    return Error(code, operation, paths, (None, text), places)
+
+
 class ZavFile(Generic[AnyStr]):
     """A file opened by :meth:`Library.open`: an iterator over its lines (``bytes``, or ``str``
     where an encoding was given) and a context manager that releases the file on exit, also when
@@ -225,7 +238,7 @@ class ZavFile(Generic[AnyStr]):
             reader = make_reader(session.exports, session.tables, buffer_size, encoding, errors)
             code = session.exports.open_file(session.respond(), path_bytes)
             if code != _OK:
-                raise Error(code, "open", (name,), _reason(code, name))
+                raise _failure(code, "open", (name,), session.exports)
             self._file = _OpenFile(session, name, reader)
         self._lines = _read_lines(self._file)
 

@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 from typing import Any, Dict, Optional, Sequence, Tuple, Type, Union
 
+from ._keys import KEY_HINT
 from ._results import Result, result_message, result_name
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -20,7 +21,8 @@ class Error(Exception):
     constant's name (``"ZAV_NOT_ENCODED"``), ``message`` the library's sentence for it,
     ``operation`` the call (``"encode"``, ``"decode"``, ``"open"``, ``"read"``), ``paths`` the
     paths it was given and ``reason`` the operating system's reason (``"No such file or
-    directory"``) where there is one, else None.
+    directory"``) where there is one, else None. For ZAV_KEY_UNAVAILABLE, ``places`` holds the
+    paths where the library looked for its key, in its order, and ``reason`` says so.
 
     ``Error(code)`` builds the subclass that belongs to the code.
     """
@@ -31,10 +33,12 @@ class Error(Exception):
     operation: Optional[str]
     paths: Tuple[PathArg, ...]
     reason: Optional[str]
+    places: Tuple[str, ...]
 
     def __new__(cls, code: int, operation: Optional[str] = None,
                 paths: Sequence[PathArg] = (),
-                reason: Optional[Tuple[Optional[int], str]] = None) -> "Error":
+                reason: Optional[Tuple[Optional[int], str]] = None,
+                places: Sequence[str] = ()) -> "Error":
         if cls is Error:
             cls = _BY_CODE.get(code, Error)
         if issubclass(cls, OSError):
@@ -53,7 +57,8 @@ class Error(Exception):
 
     def __init__(self, code: int, operation: Optional[str] = None,
                  paths: Sequence[PathArg] = (),
-                 reason: Optional[Tuple[Optional[int], str]] = None) -> None:
+                 reason: Optional[Tuple[Optional[int], str]] = None,
+                 places: Sequence[str] = ()) -> None:
         try:
             code = Result(code)
         except ValueError:
@@ -65,6 +70,7 @@ class Error(Exception):
         self.paths = tuple(paths)
         self._reason = reason
         self.reason = reason[1] if reason else None
+        self.places = tuple(places)
         if not isinstance(self, OSError):
             super().__init__(code, operation, self.paths)
 
@@ -76,10 +82,12 @@ class Error(Exception):
                 where += " " + " -> ".join(_shown(p) for p in self.paths)
             where += ": "
         reason = f": {self.reason}" if self.reason else ""
-        return f"{where}{self.message}{reason} ({self.name})"
+        # A missing key: how to give one, as the zav tool says it.
+        hint = f"; {KEY_HINT}" if self.code == Result.KEY_UNAVAILABLE else ""
+        return f"{where}{self.message}{reason} ({self.name}){hint}"
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        return (Error, (int(self.code), self.operation, self.paths, self._reason))
+        return (Error, (int(self.code), self.operation, self.paths, self._reason, self.places))
 
 
 def _shown(path: PathArg) -> str:
@@ -107,7 +115,11 @@ class TooLargeError(Error):
 
 
 class KeyUnavailableError(Error):
-    """ZAV_KEY_UNAVAILABLE: no key material was found; retry once it exists."""
+    """ZAV_KEY_UNAVAILABLE: no key material could be obtained; retry once it exists.
+
+    ``places`` are the paths where the library looks for its key, in its order ($ZAV_KEY_FILE,
+    else $CREDENTIALS_DIRECTORY/zav.key where that folder holds one, else the built-in place),
+    and the text says so, with how to give a key."""
 
 
 class ReadFailedError(Error, OSError):
@@ -161,6 +173,7 @@ class AlreadyOpenError(Error, RuntimeError):
         self.paths = (refused, open_path)
         self._reason = None
         self.reason = None
+        self.places = ()
         RuntimeError.__init__(self, refused, open_path)
 
     def __str__(self) -> str:
