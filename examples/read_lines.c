@@ -1,5 +1,6 @@
 /* A minimal host in C: prints the text of a plain file or a container, one line at a time. */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "zav_host.h"
 
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
   if (result != ZAV_END_OF_DATA) {
     fprintf(stderr, "%s: %s: %s (%s)\n", argv[0], argv[1], zav_result_message(result),
             zav_result_name(result));
+    if (result == ZAV_KEY_UNAVAILABLE) {
+      /* Where the library looked for its key, in its order, and how to give one. */
+      char places[1024];
+      zav_key_places_text(getenv(ZAV_KEY_FILE_VARIABLE), getenv(ZAV_CREDENTIALS_VARIABLE), NULL,
+                          places, sizeof places);
+      fprintf(stderr, "%s: the key was %s; %s\n", argv[0], places, ZAV_KEY_HINT);
+    }
     return 1;
   }
   return 0;

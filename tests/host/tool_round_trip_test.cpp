@@ -133,6 +133,25 @@ TEST_F(ToolTest, ExampleHostsReportFailuresWithTheResultName) {
   }
 }
 
+// Without a key each example says where the library looked for one and how to give one: the C
+// host through zav_key_places_text(), the C++ host through its error code's message.
+TEST_F(ToolTest, ExampleHostsSayWhereTheKeyWasLookedFor) {
+  WriteFile(Path("s.txt"), "text\n");
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt"));
+  const std::string places = "looked for in ZAV_KEY_FILE=" + Path("none.key");
+  const std::string hint = "give a key with ZAV_KEY_FILE=FILE; `zav keygen FILE` makes one";
+  const std::string head = Path("s.txt.zav") + ": no key material could be obtained";
+  RunOptions options = WithEnvironment({"ZAV_KEY_FILE=" + Path("none.key")});
+  RunResult c = RunProgram(ZAV_EXAMPLE_C, {Path("s.txt.zav")}, options);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, std::string(ZAV_EXAMPLE_C) + ": " + head + " (ZAV_KEY_UNAVAILABLE)\n" +
+                       ZAV_EXAMPLE_C + ": the key was " + places + "; " + hint + "\n");
+  RunResult cpp = RunProgram(ZAV_EXAMPLE_CPP, {Path("s.txt.zav")}, options);
+  EXPECT_EQ(cpp.status, 1);
+  EXPECT_EQ(cpp.err, std::string(ZAV_EXAMPLE_CPP) + ": " + head + " (" + places + "); " + hint +
+                         " (ZAV_KEY_UNAVAILABLE)\n");
+}
+
 TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
   WriteFile(Path("s.txt"), "new content\n");
   WriteFile(Path("out.zav"), "old content\n");
