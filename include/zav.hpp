@@ -51,7 +51,8 @@ enum class result : uint32_t {
 namespace detail {
 
 // A variable as the library reads it: secure_getenv, where the C library has it, ignores it in a
-// set-user-ID or set-group-ID program, as the library does.
+// set-user-ID or set-group-ID program, as the library does. On Windows the C runtime's copy,
+// which _putenv keeps in step with the process's (SetEnvironmentVariable alone does not).
 inline const char* Variable(const char* name) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
   return secure_getenv(name);

@@ -1,6 +1,7 @@
 // Temporary directories, existence and handle counts on Windows.
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -42,8 +43,10 @@ bool FileExists(const std::string& path) {
 }
 
 bool SetVariable(const std::string& name, const char* value) {
-  // The process environment, which the library reads (GetEnvironmentVariableA).
-  return SetEnvironmentVariableA(name.c_str(), value) != 0;
+  // The C runtime's copy, which host code reads (getenv) and which cannot hold an empty value,
+  // then the process environment, which the library reads (GetEnvironmentVariableA).
+  return _putenv_s(name.c_str(), value != nullptr ? value : "") == 0 &&
+         SetEnvironmentVariableA(name.c_str(), value) != 0;
 }
 
 // Handles rather than descriptors: what the process holds open.

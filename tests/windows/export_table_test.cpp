@@ -4,8 +4,10 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "support/files.h"
@@ -40,6 +42,7 @@ T At(const Bytes& image, std::size_t offset) {
 struct ImageHeaders {
   IMAGE_FILE_HEADER file;
   IMAGE_DATA_DIRECTORY exports;
+  IMAGE_DATA_DIRECTORY imports;
   std::size_t sections;  // file offset of the section table
 };
 
@@ -49,6 +52,7 @@ ImageHeaders ReadHeaders(const Bytes& image, std::size_t offset) {
   auto nt = At<NtHeaders>(image, offset);
   EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
   return {nt.FileHeader, nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT],
+          nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT],
           offset + offsetof(NtHeaders, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader};
 }
 
@@ -72,8 +76,7 @@ struct ExportTable {
   std::map<std::string, WORD> names;  // name to ordinal
 };
 
-ExportTable ReadExportTable(const std::string& path) {
-  Bytes image = ReadFile(path);
+ImageHeaders ReadImageHeaders(const Bytes& image) {
   auto dos = At<IMAGE_DOS_HEADER>(image, 0);
   EXPECT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
   auto nt_offset = static_cast<std::size_t>(dos.e_lfanew);
@@ -86,6 +89,12 @@ ExportTable ReadExportTable(const std::string& path) {
                              ? ReadHeaders<IMAGE_NT_HEADERS64>(image, nt_offset)
                              : ReadHeaders<IMAGE_NT_HEADERS32>(image, nt_offset);
   EXPECT_NE(headers.file.Characteristics & IMAGE_FILE_DLL, 0);
+  return headers;
+}
+
+ExportTable ReadExportTable(const std::string& path) {
+  Bytes image = ReadFile(path);
+  ImageHeaders headers = ReadImageHeaders(image);
   auto directory =
       At<IMAGE_EXPORT_DIRECTORY>(image, FileOffset(image, headers, headers.exports.VirtualAddress));
   ExportTable table;
@@ -101,8 +110,34 @@ ExportTable ReadExportTable(const std::string& path) {
   return table;
 }
 
+// The names of the DLLs the file imports from, in lower case.
+std::set<std::string> ReadImportedLibraries(const std::string& path) {
+  Bytes image = ReadFile(path);
+  ImageHeaders headers = ReadImageHeaders(image);
+  std::set<std::string> libraries;
+  std::size_t at = FileOffset(image, headers, headers.imports.VirtualAddress);
+  // The descriptors end with one of zeros.
+  for (;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    auto descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(image, at);
+    if (descriptor.Name == 0) break;
+    std::string name(
+        reinterpret_cast<const char*>(image.data() + FileOffset(image, headers, descriptor.Name)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    libraries.insert(name);
+  }
+  return libraries;
+}
+
 // The DLL is built for the width of this test program.
 constexpr WORD kMachine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+
+// Loading zav.dll loads kernel32 and the C runtime alone: what the key file needs of advapi32 (its
+// access list) and crypt32 (a protected key) is loaded from the system folder only while a key
+// is read, and released after.
+TEST(ImportTable, NamesKernel32AndTheCRuntimeAlone) {
+  EXPECT_EQ(ReadImportedLibraries(ZAV_DLL_FILE),
+            (std::set<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
 
 TEST(ExportTable, HoldsExactlyTheEightNamesUnderTheirOrdinals) {
   ExportTable table = ReadExportTable(ZAV_DLL_FILE);
