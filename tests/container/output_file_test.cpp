@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -27,6 +26,7 @@
 #include "container/codec.h"
 #include "container/whole_file.h"
 #include "fixtures.h"
+#include "support/kernel_settings.h"
 #include "zav.h"
 
 namespace zav::test {
@@ -696,131 +696,85 @@ TEST_P(OutputFileTest, WithoutProcTheUmaskIsLeftAsItWas) {
 
 // The kernel's protections for shared sticky directories (fs.protected_symlinks, _regular,
 // _fifos) refuse a create-open, even root's, of another user's link, file or FIFO there. The
-// writer opens the target as the kernel resolves it, so it is refused exactly where a plain
-// open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a refusal changes nothing. With the
-// protections off the file and the FIFO are written, so those refusals come from the kernel; the
-// links stay refused, by the writer's own check of what it saw before the open. The
-// settings are the machine's: every test run that changes them, from any build, takes its turn
-// through a lock on the first of them, and puts them back as it found them.
-class ProtectedTargets {
- public:
-  static constexpr const char* kSettings[] = {"/proc/sys/fs/protected_symlinks",
-                                              "/proc/sys/fs/protected_regular",
-                                              "/proc/sys/fs/protected_fifos"};
-  ProtectedTargets() : turn_(open(kSettings[0], O_RDONLY | O_CLOEXEC)) {
-    if (turn_ >= 0) {
-      while (flock(turn_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) saved_[i] = Read(kSettings[i]);
-  }
-  ~ProtectedTargets() {
-    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
-      if (!saved_[i].empty()) Write(kSettings[i], saved_[i]);
-    }
-    if (turn_ >= 0) close(turn_);
-  }
-  ProtectedTargets(const ProtectedTargets&) = delete;
-  ProtectedTargets& operator=(const ProtectedTargets&) = delete;
-  bool Set(const std::string& value) {
-    for (const char* setting : kSettings) {
-      if (!Write(setting, value) || Read(setting) != value) return false;
-    }
-    return true;
-  }
-
- private:
-  static std::string Read(const char* path) {
-    Bytes text = FileExists(path) ? ReadFile(path) : Bytes{};
-    std::string value(text.begin(), text.end());
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  }
-  static bool Write(const char* path, const std::string& value) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool done = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    close(fd);
-    return done;
-  }
-  int turn_;
-  std::string saved_[std::size(kSettings)];
-};
-
+// writer opens the target as the kernel resolves it, so where the machine's settings protect a
+// case it is refused exactly where a plain open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a
+// refusal changes nothing; where they do not, the file and the FIFO are written, so those
+// refusals come from the kernel. The links stay refused either way, by the writer's own rule for
+// links (under the machine's other link setting too: SharedStickyDirectory in tests/reliability
+// runs the writer under a shim that stands in for it). The settings are read, never changed:
+// they are the whole machine's.
 TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
   constexpr uid_t kOther = 65534;
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
-  ProtectedTargets protections;
+  const int links = KernelSetting("fs/protected_symlinks");
+  const int files = KernelSetting("fs/protected_regular");
+  const int fifos = KernelSetting("fs/protected_fifos");
+  if (links < 0 || files < 0 || fifos < 0) {
+    GTEST_SKIP() << "the fs.protected_* settings cannot be read";
+  }
+  // The directory is writable by all, so any setting above 0 protects it.
   const struct {
     const char* name;
     const char* target;  // planted in the shared directory by the other user
+    bool kernel_refuses;
   } cases[] = {
-      {"link to a private file", "link"},
-      {"dangling link into a private directory", "fresh-link"},
-      {"the other user's world-writable file", "theirs"},
-      {"the other user's FIFO", "fifo"},
+      {"link to a private file", "link", links > 0},
+      {"dangling link into a private directory", "fresh-link", links > 0},
+      {"the other user's world-writable file", "theirs", files > 0},
+      {"the other user's FIFO", "fifo", fifos > 0},
   };
   const Bytes data = Pattern(500);
   const Bytes expected = Expected(writer(), data);
-  for (const char* setting : {"1", "0"}) {
-    const bool protect = std::string(setting) == "1";
-    if (!protections.Set(setting)) GTEST_SKIP() << "the fs.protected_* settings cannot be set";
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (protect ? ", protected" : ", unprotected"));
-      TempDir dir;
-      const std::string shared = dir.File("shared");
-      const std::string vault = dir.File("private");
-      ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-      ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
-      WriteFile(vault + "/secret", "root's own");
-      ASSERT_EQ(symlink((vault + "/secret").c_str(), (shared + "/link").c_str()), 0);
-      ASSERT_EQ(symlink((vault + "/fresh").c_str(), (shared + "/fresh-link").c_str()), 0);
-      WriteFile(shared + "/theirs", "their content");
-      ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
-      ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
-      for (const char* name : {"link", "fresh-link", "theirs", "fifo"}) {
-        ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
-      }
-      // Their reader on the FIFO, so that an open for writing would not wait.
-      int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(reader, 0);
-      const std::string target = shared + "/" + c.target;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.kernel_refuses ? ", protected" : ", unprotected"));
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    const std::string vault = dir.File("private");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    WriteFile(vault + "/secret", "root's own");
+    ASSERT_EQ(symlink((vault + "/secret").c_str(), (shared + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((vault + "/fresh").c_str(), (shared + "/fresh-link").c_str()), 0);
+    WriteFile(shared + "/theirs", "their content");
+    ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
+    for (const char* name : {"link", "fresh-link", "theirs", "fifo"}) {
+      ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
+    }
+    // Their reader on the FIFO, so that an open for writing would not wait.
+    int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string target = shared + "/" + c.target;
 
-      uint32_t result = writer().write(data, target);
+    uint32_t result = writer().write(data, target);
 
-      Bytes received(4096);
-      ssize_t got = read(reader, received.data(), received.size());
-      close(reader);
-      received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-      if (protect) {
-        EXPECT_EQ(result, ZAV_WRITE_FAILED);
+    Bytes received(4096);
+    ssize_t got = read(reader, received.data(), received.size());
+    close(reader);
+    received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const bool is_link = std::string(c.target) == "link" || std::string(c.target) == "fresh-link";
+    if (c.kernel_refuses || is_link) {
+      // Refused by the kernel, or for a link by the writer's own rule whatever the setting: a
+      // link that neither the caller nor the directory's owner placed in a shared sticky
+      // directory is not followed.
+      EXPECT_EQ(result, ZAV_WRITE_FAILED);
+      if (c.kernel_refuses) {
         int plain = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
         EXPECT_LT(plain, 0) << "the kernel allows a plain open here: the fixture is wrong";
         if (plain >= 0) close(plain);
-        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
-        EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
-        EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
-        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
-        EXPECT_EQ(TempDir::EntriesOf(shared),
-                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
-      } else if (std::string(c.target) == "link" || std::string(c.target) == "fresh-link") {
-        // The rule for links the writer keeps itself, whatever the setting: a link that neither
-        // the caller nor the directory's owner placed in a shared sticky directory is refused.
-        EXPECT_EQ(result, ZAV_WRITE_FAILED);
-        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
-        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
-        EXPECT_EQ(TempDir::EntriesOf(shared),
-                  (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
-      } else {
-        EXPECT_EQ(result, ZAV_OK);
-        const std::string name = c.target;
-        const Bytes written = name == "fifo"         ? received
-                              : name == "link"       ? ReadFile(vault + "/secret")
-                              : name == "fresh-link" ? ReadFile(vault + "/fresh")
-                                                     : ReadFile(shared + "/theirs");
-        EXPECT_EQ(written, expected);
       }
+      EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("root's own"));
+      EXPECT_EQ(ReadFile(shared + "/theirs"), ToBytes("their content"));
+      EXPECT_TRUE(received.empty()) << "the FIFO received " << received.size() << " bytes";
+      EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+      EXPECT_EQ(TempDir::EntriesOf(shared),
+                (std::vector<std::string>{"fifo", "fresh-link", "link", "theirs"}));
+    } else {
+      EXPECT_EQ(result, ZAV_OK);
+      const Bytes written =
+          std::string(c.target) == "fifo" ? received : ReadFile(shared + "/theirs");
+      EXPECT_EQ(written, expected);
     }
   }
 }
