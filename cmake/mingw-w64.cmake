@@ -1,21 +1,40 @@
-# Cross build for Windows with mingw-w64, included by the toolchain file of each width, which sets
-# CMAKE_SYSTEM_PROCESSOR and ZAV_MINGW_TRIPLET. The -posix compilers carry std::thread and
-# std::mutex (the win32 thread model has neither, and GoogleTest needs them). Programs link the
-# C and C++ runtimes statically, so zav.dll and the executables need no other DLL beside them.
+# Cross build for Windows against the mingw-w64 runtime, included by the toolchain file of each
+# width, which sets CMAKE_SYSTEM_PROCESSOR and ZAV_MINGW_TRIPLET. clang 14 compiles for the
+# mingw-w64 target and lld links, with the headers and libraries of Debian's mingw-w64 GCC (its
+# -posix flavour, whose libstdc++ carries std::thread and std::mutex, which GoogleTest needs):
+# lld writes a PDB for each binary, which Windows debuggers read. Programs link the C and C++
+# runtimes statically, so zav.dll and the executables need no other DLL beside them.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${ZAV_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZAV_MINGW_TRIPLET}-g++-posix)
+set(ZAV_MINGW_GCC_DIR /usr/lib/gcc/${ZAV_MINGW_TRIPLET}/12-posix)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET ${ZAV_MINGW_TRIPLET})
+set(CMAKE_CXX_COMPILER_TARGET ${ZAV_MINGW_TRIPLET})
 set(CMAKE_RC_COMPILER ${ZAV_MINGW_TRIPLET}-windres)
+set(CMAKE_OBJCOPY llvm-objcopy-14)
+set(CMAKE_AR llvm-ar-14)
+set(CMAKE_RANLIB llvm-ranlib-14)
+
+# Debug information as CodeView, which lld writes into a PDB (cmake/windows_package.cmake).
+set(CMAKE_C_FLAGS_INIT "-gcodeview")
+# clang does not find this GCC's C++ headers and libraries by itself.
+set(CMAKE_CXX_FLAGS_INIT "-gcodeview -nostdinc++ -isystem ${ZAV_MINGW_GCC_DIR}/include/c++ -isystem ${ZAV_MINGW_GCC_DIR}/include/c++/${ZAV_MINGW_TRIPLET} -isystem ${ZAV_MINGW_GCC_DIR}/include/c++/backward")
+# -lpthread: winpthreads, which the -posix libstdc++ uses, as that GCC's own driver adds it
+# (lld takes libraries in any order). The link lines carry the compile flags too, whose
+# -nostdinc++ means nothing there. No time stamp in the PE header: two builds of one tree give
+# the same bytes.
+set(zav_mingw_link_flags
+  "-fuse-ld=lld -static -L${ZAV_MINGW_GCC_DIR} -lpthread -Wno-unused-command-line-argument -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${zav_mingw_link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${zav_mingw_link_flags}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${zav_mingw_link_flags}")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZAV_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under wine; the wrapper makes a crash fail the test.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

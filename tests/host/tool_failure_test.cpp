@@ -191,7 +191,7 @@ const FailureCase kFailures[] = {
      "{d}/none.key", "{d}/plain.txt.zav"},
     {"KeyHintOnceForManyFiles", "cat {d}/plain.txt.zav {d}/plain.txt.zav",
      "zav: cat: {d}/none.key: " + NoKey(kMissing) + "zav: cat: {d}/none.key: " +
-         NoKey(kMissing).substr(0, NoKey(kMissing).size() - kKeyHint.size()),
+         NoKey(kMissing).substr(0, NoKey(kMissing).size() - std::strlen(kKeyHint)),
      "{d}/none.key"},
 };
 

@@ -28,8 +28,9 @@ class ToolTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// The line that follows every failure to obtain key material, once per run.
-inline const std::string kKeyHint =
+// The line that follows every failure to obtain key material, once per run. Constant, so that
+// the tables of cases built from it at start-up never see it before its initialisation.
+inline constexpr char kKeyHint[] =
     "zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; zav keygen FILE makes a new "
     "one\n";
 

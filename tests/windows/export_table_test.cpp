@@ -72,7 +72,7 @@ std::size_t FileOffset(const Bytes& image, const ImageHeaders& headers, DWORD rv
 
 struct ExportTable {
   WORD machine = 0;
-  DWORD functions = 0;                // entries in the address table
+  DWORD functions = 0;                // entries of the address table that name an address
   std::map<std::string, WORD> names;  // name to ordinal
 };
 
@@ -99,7 +99,11 @@ ExportTable ReadExportTable(const std::string& path) {
       At<IMAGE_EXPORT_DIRECTORY>(image, FileOffset(image, headers, headers.exports.VirtualAddress));
   ExportTable table;
   table.machine = headers.file.Machine;
-  table.functions = directory.NumberOfFunctions;
+  // An entry of 0 exports nothing: a table whose ordinals start above its base leaves such gaps.
+  std::size_t addresses = FileOffset(image, headers, directory.AddressOfFunctions);
+  for (DWORD i = 0; i < directory.NumberOfFunctions; ++i) {
+    if (At<DWORD>(image, addresses + 4 * i) != 0) ++table.functions;
+  }
   std::size_t names = FileOffset(image, headers, directory.AddressOfNames);
   std::size_t ordinals = FileOffset(image, headers, directory.AddressOfNameOrdinals);
   for (DWORD i = 0; i < directory.NumberOfNames; ++i) {

@@ -107,7 +107,7 @@ const FailureCase kFailures[] = {
     {"KeyOfWrongSize", "--key {d}/other.txt cat {d}/plain.txt.zav",
      "zav: cat: {d}/other.txt: no key material could be obtained: key file is 11 bytes, must be "
      "112 (ZAV_KEY_UNAVAILABLE)\n" +
-         kKeyHint},
+         std::string(kKeyHint)},
     {"KeygenOntoAFolder", "keygen {d}/dir",
      "zav: keygen: {d}/dir: is a folder; key material is written only to a regular file\n"},
     {"KeygenForceOntoAFolder", "keygen --force {d}/dir",
