@@ -63,9 +63,12 @@ if(TARGET zav_cli)
   install(EXPORT zavToolTargets NAMESPACE zav:: FILE zavToolTargets.cmake
     DESTINATION ${ZAV_CMAKE_PACKAGE_DIR} COMPONENT tool)
 
-  # The manual page, compressed where gzip is at hand, as man-db and Debian expect it.
-  zav_compressed(zav_man_page ${PROJECT_SOURCE_DIR}/tools/zav/zav.1 man)
-  install(FILES ${zav_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  # The manual page, compressed where gzip is at hand, as man-db and Debian expect it. Windows
+  # has no reader of manual pages: there the tool's help (zav.exe /?) is its manual.
+  if(NOT WIN32)
+    zav_compressed(zav_man_page ${PROJECT_SOURCE_DIR}/tools/zav/zav.1 man)
+    install(FILES ${zav_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endif()
 endif()
 
 install(EXPORT zavTargets NAMESPACE zav:: FILE zavTargets.cmake

@@ -1,10 +1,11 @@
 # The Windows distribution, one zip per width (`cpack --preset windows`, `--preset windows32`):
-#   bin/      zav.dll and zav.exe, stripped, each with its debug information beside it
-#             (zav.dll.debug, zav.exe.debug, found through the binary's .gnu_debuglink);
+#   bin/      zav.dll and zav.exe, each with its PDB beside it (zav.dll.pdb, zav.exe.pdb);
 #   lib/      zav.lib (short-import library, as MSVC's link.exe makes and takes), libzav.dll.a
 #             (GNU import library, for mingw-w64), zav.def (for `lib /def:zav.def` and the like),
 #             the CMake package and zav.pc;
-#   include/  the public headers; README.md and LICENSE at the top.
+#   include/  the public headers;
+#   examples/ the example hosts in C and C++, their CMake project and README.txt;
+#   README.txt (for Windows) and LICENSE at the top.
 # Included from cmake/install.cmake on Windows.
 
 # zav.lib: made from zav.def by LLVM's dlltool, which writes the short import members that
@@ -32,27 +33,25 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/src/zav.def
   DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION . COMPONENT runtime)
-
-# Stripped binaries with their debug information in separate files: once installed, each
-# binary's DWARF moves into NAME.debug beside it, and the binary keeps a link to that file.
-set(zav_stripped_binaries ${CMAKE_INSTALL_BINDIR}/zav.dll)
-if(TARGET zav_cli)
-  list(APPEND zav_stripped_binaries ${CMAKE_INSTALL_BINDIR}/zav.exe)
+# A readme for Windows developers (cmake/windows/README.txt.in), the licence, and the example
+# hosts with their CMake project and how to build them with cl, gcc and CMake.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ZAV_PACKAGE_WIDTH_TEXT "64-bit (x64)")
+else()
+  set(ZAV_PACKAGE_WIDTH_TEXT "32-bit (x86)")
 endif()
-install(CODE "
-  foreach(binary ${zav_stripped_binaries})
-    set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\")
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${file}\" \"\${file}.debug\"
-      COMMAND_ERROR_IS_FATAL ANY)
-    # The link is added from the folder of both files, so that it names the file alone.
-    cmake_path(GET file PARENT_PATH folder)
-    cmake_path(GET file FILENAME name)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --add-gnu-debuglink=\${name}.debug
-      \${name} WORKING_DIRECTORY \${folder} COMMAND_ERROR_IS_FATAL ANY)
-  endforeach()
-" COMPONENT runtime)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
+  @ONLY NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/examples_README.txt
+  ${PROJECT_BINARY_DIR}/examples/README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION . COMPONENT runtime)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/examples/read_lines.c
+  ${PROJECT_SOURCE_DIR}/examples/read_lines.cpp
+  ${PROJECT_BINARY_DIR}/examples/README.txt
+  DESTINATION examples COMPONENT development)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zav)
