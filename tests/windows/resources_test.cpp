@@ -58,7 +58,7 @@ TEST(VersionResource, CarriesTheProjectVersionAndTheFileName) {
   }
 }
 
-TEST(ToolManifest, SelectsUtf8AndLongPaths) {
+TEST(ToolManifest, SelectsUtf8AndLongPathsUnderTheProjectsVersion) {
   HMODULE tool = LoadLibraryExA(ZAV_TOOL, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(tool, nullptr) << GetLastError();
   HRSRC found = FindResourceA(tool, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
@@ -68,6 +68,9 @@ TEST(ToolManifest, SelectsUtf8AndLongPaths) {
   FreeLibrary(tool);
   EXPECT_NE(text.find(">UTF-8</activeCodePage>"), std::string::npos) << text;
   EXPECT_NE(text.find(">true</longPathAware>"), std::string::npos) << text;
+  // The assembly's identity carries the project's version, four numbers.
+  EXPECT_NE(text.find("name=\"zav.tool\" version=\"" ZAV_VERSION_TEXT ".0\""), std::string::npos)
+      << text;
 }
 
 std::wstring Wide(const std::string& utf8) {
