@@ -31,6 +31,15 @@ bool IsDeviceNamespace(const wchar_t* text, std::size_t length) {
   return StartsWith(text, length, L"\\\\.\\");
 }
 
+// \\.\C:\ and a name after it: a file of drive C: reached through the device namespace, the
+// same file as C:\ and that name. (\\.\C: alone is the volume, a device.)
+bool IsDriveFileInDeviceNamespace(const wchar_t* text, std::size_t length) {
+  constexpr std::size_t kDriveRoot = 7;  // the length of \\.\C:\ (that is, of the root)
+  return length > kDriveRoot && IsDeviceNamespace(text, length) &&
+         ((text[4] >= L'A' && text[4] <= L'Z') || (text[4] >= L'a' && text[4] <= L'z')) &&
+         text[5] == L':' && IsSeparator(text[6]);
+}
+
 }  // namespace
 
 wchar_t* CopyString(const wchar_t* text, std::size_t length) {
@@ -100,6 +109,13 @@ uint32_t WidePath::InFolderOf(const WidePath& other, const char* name) {
 
 uint32_t WidePath::Resolve(uint32_t refusal) {
   if (text_ == nullptr) return refusal;
+  // A file named through the device namespace is resolved, written and replaced as the file it
+  // is: its drive letter's form is taken.
+  if (IsDriveFileInDeviceNamespace(text_, length_)) {
+    constexpr std::size_t kPrefix = 4;  // the length of \\.\ (the namespace's prefix)
+    std::wmemmove(text_, text_ + kPrefix, length_ - kPrefix + 1);
+    length_ -= kPrefix;
+  }
   device_ = IsDeviceNamespace(text_, length_);
   if (device_ || IsVerbatim(text_, length_)) return ZAV_OK;
   // The full name as the platform would resolve it at the open: the current directory for a

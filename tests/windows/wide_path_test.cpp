@@ -49,6 +49,13 @@ const ResolveCase kCases[] = {
     {"VerbatimStaysAsItIs", L"\\\\?\\C:\\a/./b", L"\\\\?\\C:\\a/./b", false},
     {"DeviceName", L"NUL", L"NUL", true},
     {"DeviceNamespace", L"\\\\.\\pipe\\zav", L"\\\\.\\pipe\\zav", true},
+    {"DriveFileInTheDeviceNamespace", L"\\\\.\\C:\\a\\.\\b.zav", L"C:\\a\\b.zav", false},
+    {"LongDriveFileInTheDeviceNamespace", L"\\\\.\\c:/" + kLongTail, L"\\\\?\\c:\\" + kLongTail,
+     false},
+    {"VolumeInTheDeviceNamespace", L"\\\\.\\C:", L"\\\\.\\C:", true},
+    {"DriveRootInTheDeviceNamespace", L"\\\\.\\C:\\", L"\\\\.\\C:\\", true},
+    {"DiskInTheDeviceNamespace", L"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0", true},
+    {"NullDeviceInTheDeviceNamespace", L"\\\\.\\NUL", L"\\\\.\\NUL", true},
 };
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
