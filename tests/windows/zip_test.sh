@@ -88,7 +88,7 @@ $record"
   pdb_age=$(sed -n 's/.*Age: //p' <<<"$summary")
   # The binary stores the GUID's first three fields little-endian; the PDB tool prints them.
   swapped=${guid:6:2}${guid:4:2}${guid:2:2}${guid:0:2}${guid:10:2}${guid:8:2}${guid:14:2}${guid:12:2}${guid:16}
-  [ "$swapped" = "$pdb_guid" ] && [ "$age" = "$pdb_age" ] ||
+  [ "$swapped/$age" = "$pdb_guid/$pdb_age" ] ||
     fail "$binary.pdb is not the PDB of $binary ($swapped/$age, the PDB $pdb_guid/$pdb_age)"
 done
 publics=$(llvm-pdbutil-14 dump -publics "$root/bin/zav.dll.pdb")
