@@ -312,5 +312,39 @@ TEST_F(WindowsTool, DecodedBytesReachStandardOutputUnchanged) {
   EXPECT_EQ(run.out, content);
 }
 
+// A file named through the device namespace's form of its drive (\\.\C:\...) is the ordinary
+// file it names: written, replaced only with --force, and read back.
+TEST_F(WindowsTool, FilesNamedThroughTheDeviceNamespaceAreOrdinaryFiles) {
+  const std::string content = "seventeen bytes.\n";
+  WriteFile(Path("plain.txt"), content);
+  const std::string container = "\\\\.\\" + Path("out.zav");
+  EXPECT_QUIET_SUCCESS(Zav({"encode", "{d}/plain.txt", container}));
+  EXPECT_EQ(ReadFile(Path("out.zav")).size(), 12u + 24u);
+  RunResult again = Zav({"encode", "{d}/plain.txt", container});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "zav: encode: " + container + ": exists (use --force to replace it)\n");
+  EXPECT_QUIET_SUCCESS(Zav({"encode", "--force", "{d}/plain.txt", container}));
+  EXPECT_QUIET_SUCCESS(Zav({"decode", container, "\\\\.\\" + Path("back.txt")}));
+  EXPECT_EQ(ReadFile(Path("back.txt")), ToBytes(content));
+  EXPECT_TRUE(LeftOvers(dir_).empty());
+}
+
+// "/?" asks for help as --help does, for the tool and for a command.
+TEST_F(WindowsTool, SlashQuestionMarkIsHelp) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{}, std::vector<std::string>{"encode"}}) {
+    std::vector<std::string> help = words;
+    help.push_back("--help");
+    std::vector<std::string> slash = words;
+    slash.push_back("/?");
+    RunResult expected = Zav(help);
+    RunResult run = Zav(slash);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_NE(run.out.find("usage: zav"), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace zav::test

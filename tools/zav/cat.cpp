@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "report.h"
 #include "standard_input.h"
+#include "text_output.h"
 #include "zav.hpp"
 
 namespace zav::cli {
@@ -46,12 +47,10 @@ std::error_code ReadStart(zav::Session& session, std::string& line, std::string&
   return code;
 }
 
-// Whether standard output took every write so far; if not, its errno goes to *write_error
-// (taken at once: later calls may change errno).
-bool WritesSucceeded(int* write_error) {
-  if (std::ferror(stdout) == 0) return true;
-  *write_error = errno != 0 ? errno : EIO;
-  return false;
+// Writes text to standard output; false, with the errno in *write_error, when that fails.
+bool Print(std::string_view text, int* write_error) {
+  *write_error = WriteText(stdout, text);
+  return *write_error == 0;
 }
 
 // Prints every line of the open file; the code that ended the loop. A failed write ends it
@@ -59,9 +58,7 @@ bool WritesSucceeded(int* write_error) {
 std::error_code PrintLines(zav::Session& session, std::string& line, int* write_error) {
   std::error_code code;
   while (!(code = session.read_line(line))) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    if (!WritesSucceeded(write_error)) break;
+    if (!Print(line, write_error) || !Print("\n", write_error)) break;
   }
   return code;
 }
@@ -108,8 +105,7 @@ int RunCat(const Arguments& arguments) {
         status = kExitFailure;
         continue;
       }
-      std::fwrite(start.data(), 1, start.size(), stdout);
-      if (!WritesSucceeded(&write_error)) code = {};
+      if (!Print(start, &write_error)) code = {};
       platform::WipeSecret(start.data(), start.size());
       start.clear();
     }

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "report.h"
 #include "standard_input.h"
+#include "text_output.h"
 #include "zav.hpp"
 
 namespace zav::cli {
@@ -57,16 +58,22 @@ zav::result Examine(const std::string& path, Facts* facts) {
 }
 
 void Print(const std::string& path, const Facts& facts) {
+  char line[160];
   if (!facts.is_container) {
-    std::printf("%s: plain, %" PRIu64 " bytes\n", path.c_str(), facts.file_size);
+    std::snprintf(line, sizeof line, ": plain, %" PRIu64 " bytes\n", facts.file_size);
+    (void)WriteText(stdout, path + line);
     return;
   }
   uint64_t body = facts.file_size - kHeaderBytes;
   uint64_t needed = BodyBytes(facts.plain_length);
-  std::printf("%s: container, mode %u, plain length %" PRIu32 ", body %" PRIu64 " bytes",
-              path.c_str(), facts.mode, facts.plain_length, needed);
-  if (body > needed) std::printf(" and %" PRIu64 " ignored after it", body - needed);
-  std::printf("\n");
+  int length = std::snprintf(
+      line, sizeof line, ": container, mode %u, plain length %" PRIu32 ", body %" PRIu64 " bytes",
+      facts.mode, facts.plain_length, needed);
+  if (body > needed && length > 0 && static_cast<std::size_t>(length) < sizeof line) {
+    std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                  " and %" PRIu64 " ignored after it", body - needed);
+  }
+  (void)WriteText(stdout, path + line + "\n");
 }
 
 }  // namespace

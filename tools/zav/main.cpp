@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "platform.h"
 #include "report.h"
+#include "text_output.h"
 #include "usage.h"
 #include "zav.hpp"
 #include "zav_version.h"
@@ -30,14 +31,14 @@ struct Command {
 constexpr std::size_t kAnyNumber = SIZE_MAX;
 
 int PrintHelp(std::string_view command) {
-  std::string_view help = HelpText(command);
-  std::fwrite(help.data(), 1, help.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  return WriteText(stdout, HelpText(command)) == 0 && std::fflush(stdout) == 0 ? kExitSuccess
+                                                                               : kExitFailure;
 }
 
 int PrintVersion() {
-  std::printf("zav %s (library %s)\n", ZAV_VERSION_TEXT, zav::Session::library_version());
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  std::string text = std::string("zav ") + ZAV_VERSION_TEXT + " (library " +
+                     zav::Session::library_version() + ")\n";
+  return WriteText(stdout, text) == 0 && std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 
 // help [COMMAND]: the text that --help prints, for the tool or for COMMAND.
@@ -60,7 +61,9 @@ constexpr Command kCommands[] = {
     {"version", RunVersion, false, false, false, 0, 0},
 };
 
-bool IsHelpOption(std::string_view word) { return word == "--help" || word == "-h"; }
+bool IsHelpOption(std::string_view word) {
+  return word == "--help" || word == "-h" || platform::IsPlatformHelpWord(word);
+}
 
 // --key FILE or --key=FILE at argv[*i]: sets the key file and returns 0, moving *i past the
 // option; returns -1 when the word is not --key, or the usage exit status.

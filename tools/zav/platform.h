@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zav::cli::platform {
 
@@ -27,6 +28,8 @@ bool SetKeyFileVariable(const std::string& path);
 std::string KeyFileBesideLibraryAt(const void* address);
 // Whether c ends a folder in a path ('/' on every platform, '\\' too on Windows).
 bool IsSeparator(char c);
+// Whether word asks for help as -h and --help do: "/?" on Windows, as its own commands take it.
+bool IsPlatformHelpWord(std::string_view word);
 
 // Whether the two paths name one file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -93,6 +93,8 @@ std::string KeyFileBesideLibraryAt(const void* address) {
 
 bool IsSeparator(char c) { return c == '/'; }
 
+bool IsPlatformHelpWord(std::string_view /*word*/) { return false; }
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&

@@ -121,6 +121,9 @@ std::string KeyFileBesideLibraryAt(const void* address) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// "?" is no character of a file name on Windows, so "/?" cannot be one.
+bool IsPlatformHelpWord(std::string_view word) { return word == "/?"; }
+
 bool SameFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;
   return IdentityOf(a, &first) && IdentityOf(b, &second) && SameIdentity(first, second);

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "platform.h"
 #include "reasons.h"
+#include "text_output.h"
 #include "usage.h"
 #include "zav.hpp"
 
@@ -17,9 +18,8 @@ void Fail(std::string_view command, std::string_view file, std::string_view caus
   // What the command printed before it, for a file before this one, comes first, also where
   // both streams go to one pipe (2>&1 | ...); a failed flush is the final flush's to report.
   std::fflush(stdout);
-  std::fprintf(stderr, "zav: %.*s: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
-               static_cast<int>(file.size()), file.data(), static_cast<int>(cause.size()),
-               cause.data());
+  (void)WriteText(stderr, "zav: " + std::string(command) + ": " + std::string(file) + ": " +
+                              std::string(cause) + "\n");
 }
 
 void FailResult(std::string_view command, std::string_view file, const std::error_code& code,
@@ -39,10 +39,9 @@ void FailCall(std::string_view command, const CallFiles& files, const std::error
     // Once per run, though cat may meet the missing key for each of its files.
     static bool hinted = false;
     if (!hinted) {
-      std::fputs(
-          "zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; "
-          "zav keygen FILE makes a new one\n",
-          stderr);
+      (void)WriteText(stderr,
+                      "zav: a key file is given with --key FILE or ZAV_KEY_FILE=FILE; "
+                      "zav keygen FILE makes a new one\n");
       hinted = true;
     }
   } else if (code == zav::result::write_failed && !files.output_name.empty()) {
@@ -56,17 +55,12 @@ void FailCall(std::string_view command, const CallFiles& files, const std::error
 }
 
 int FailUsage(std::string_view command, std::string_view reason) {
-  if (command.empty()) {
-    std::fprintf(stderr, "zav: %.*s\n", static_cast<int>(reason.size()), reason.data());
-  } else {
-    std::fprintf(stderr, "zav: %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
-                 static_cast<int>(reason.size()), reason.data());
-  }
-  std::string_view usage = UsageLine(command);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(usage.size()), usage.data());
+  std::string text = command.empty() ? "zav: " : "zav: " + std::string(command) + ": ";
+  text += std::string(reason) + "\n" + std::string(UsageLine(command)) + "\n";
   // The help of the command, where the command is known, else the tool's.
   std::string help = IsCommand(command) ? "zav " + std::string(command) + " --help" : "zav --help";
-  std::fprintf(stderr, "Try '%s' for more information.\n", help.c_str());
+  text += "Try '" + help + "' for more information.\n";
+  (void)WriteText(stderr, text);
   return kExitUsage;
 }
 
