@@ -1,20 +1,27 @@
 # Cross build for Windows against the mingw-w64 runtime, included by the toolchain file of each
 # width, which sets CMAKE_SYSTEM_PROCESSOR and ZAV_MINGW_TRIPLET. clang 14 compiles for the
 # mingw-w64 target and lld links, with the headers and libraries of Debian's mingw-w64 GCC (its
-# -posix flavour, whose libstdc++ carries std::thread and std::mutex, which GoogleTest needs):
+# -posix flavour, whose libstdc++ carries std::thread and std::mutex, which GoogleTest needs; its
+# 12 is Debian 12's):
 # lld writes a PDB for each binary, which Windows debuggers read. Programs link the C and C++
 # runtimes statically, so zav.dll and the executables need no other DLL beside them.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(ZAV_MINGW_GCC_DIR /usr/lib/gcc/${ZAV_MINGW_TRIPLET}/12-posix)
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+# The clang release that the presets name (ZAV_CLANG_VERSION in their environment), else the
+# system's clang.
+set(zav_llvm_suffix "")
+if(NOT "$ENV{ZAV_CLANG_VERSION}" STREQUAL "")
+  set(zav_llvm_suffix "-$ENV{ZAV_CLANG_VERSION}")
+endif()
+set(CMAKE_C_COMPILER clang${zav_llvm_suffix})
+set(CMAKE_CXX_COMPILER clang++${zav_llvm_suffix})
 set(CMAKE_C_COMPILER_TARGET ${ZAV_MINGW_TRIPLET})
 set(CMAKE_CXX_COMPILER_TARGET ${ZAV_MINGW_TRIPLET})
 set(CMAKE_RC_COMPILER ${ZAV_MINGW_TRIPLET}-windres)
-set(CMAKE_OBJCOPY llvm-objcopy-14)
-set(CMAKE_AR llvm-ar-14)
-set(CMAKE_RANLIB llvm-ranlib-14)
+set(CMAKE_OBJCOPY llvm-objcopy${zav_llvm_suffix})
+set(CMAKE_AR llvm-ar${zav_llvm_suffix})
+set(CMAKE_RANLIB llvm-ranlib${zav_llvm_suffix})
 
 # Debug information as CodeView, which lld writes into a PDB (cmake/windows_package.cmake).
 set(CMAKE_C_FLAGS_INIT "-gcodeview")

@@ -114,7 +114,8 @@ TEST_P(ProtectedKeyDamage, IsRefusedWithTheReason) {
   // The system's sentence, or the size, follows the reason: the start and the end are fixed.
   std::string head = expected.substr(0, expected.find(c.reason) + c.reason.size());
   EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
-  EXPECT_NE(run.err.find("(ZAV_KEY_UNAVAILABLE)\n" + kKeyHint), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("(ZAV_KEY_UNAVAILABLE)\n" + std::string(kKeyHint)), std::string::npos)
+      << run.err;
   EXPECT_FALSE(FileExists(Path("c.zav")));
 }
 

@@ -7,11 +7,11 @@
 # clang-cl and lld-link through the CMake package, which must give it zav.lib (32-bit: linked
 # with /SAFESEH, compiled with __stdcall as its default convention).
 #
-#   zip_test.sh BUILD_DIR TRIPLET KEY_FILE SOURCE_DIR VERSION
-# The zip is made afresh from BUILD_DIR with cpack. The LLVM tools are those of version 14,
-# which the build itself uses.
+#   zip_test.sh BUILD_DIR TRIPLET KEY_FILE SOURCE_DIR VERSION [LLVM_SUFFIX]
+# The zip is made afresh from BUILD_DIR with cpack. LLVM_SUFFIX ("-14") names the LLVM tools of
+# the release the build itself uses.
 set -euo pipefail
-build=$1 triplet=$2 key=$3 source=$4 version=$5
+build=$1 triplet=$2 key=$3 source=$4 version=$5 llvm=${6:-}
 case $triplet in
   x86_64-*) msvc_target=x86_64-pc-windows-msvc msvc_processor=AMD64 machine=i386:x86-64
     width=win64 exit_process=ExitProcess ;;
@@ -78,12 +78,12 @@ esac
 for binary in zav.dll zav.exe; do
   sections=$("$triplet-objdump" -h "$root/bin/$binary")
   grep -q '\.debug_' <<<"$sections" && fail "$binary holds DWARF debug information"
-  record=$(llvm-readobj-14 --coff-debug-directory "$root/bin/$binary")
+  record=$(llvm-readobj"$llvm" --coff-debug-directory "$root/bin/$binary")
   grep -q "PDBFileName: $binary.pdb\$" <<<"$record" || fail "$binary names another PDB:
 $record"
   guid=$(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<<"$record" | tr -d ' ')
   age=$(sed -n 's/.*PDBAge: //p' <<<"$record")
-  summary=$(llvm-pdbutil-14 dump -summary "$root/bin/$binary.pdb")
+  summary=$(llvm-pdbutil"$llvm" dump -summary "$root/bin/$binary.pdb")
   pdb_guid=$(sed -n 's/.*GUID: {\(.*\)}/\1/p' <<<"$summary" | tr -d '-')
   pdb_age=$(sed -n 's/.*Age: //p' <<<"$summary")
   # The binary stores the GUID's first three fields little-endian; the PDB tool prints them.
@@ -91,12 +91,12 @@ $record"
   [ "$swapped/$age" = "$pdb_guid/$pdb_age" ] ||
     fail "$binary.pdb is not the PDB of $binary ($swapped/$age, the PDB $pdb_guid/$pdb_age)"
 done
-publics=$(llvm-pdbutil-14 dump -publics "$root/bin/zav.dll.pdb")
+publics=$(llvm-pdbutil"$llvm" dump -publics "$root/bin/zav.dll.pdb")
 for name in zav_Free zav_pcGetVersion zav_u32DecodeFile zav_u32EncodeFile zav_u32GetPreToken \
   zav_u32InitLib zav_u32OpenFile zav_u32ReadLine; do
   grep -q "\`_\{0,1\}$name\b" <<<"$publics" || fail "zav.dll.pdb does not name $name"
 done
-symbols=$(llvm-pdbutil-14 dump -symbols "$root/bin/zav.dll.pdb")
+symbols=$(llvm-pdbutil"$llvm" dump -symbols "$root/bin/zav.dll.pdb")
 grep -q 'S_GPROC32 .*`zav::' <<<"$symbols" || fail "zav.dll.pdb holds no functions of the library's code"
 
 # The readme's quick start, line by line as a Command Prompt in the zip's folder runs it: it
@@ -153,10 +153,10 @@ expect_lines "$work/examples/zav_example_cpp.exe"
 # In MSVC's manner, through the CMake package; kernel32's import library made as MSVC's tools
 # make one (mingw-w64's carries no safe exception-handler table).
 printf 'LIBRARY kernel32.dll\nEXPORTS\n  %s\n' "$exit_process" >"$work/kernel32.def"
-llvm-dlltool-14 -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
+llvm-dlltool"$llvm" -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
 cmake -S "$source/tests/windows/msvc_consumer" -B "$work/msvc" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source/tests/windows/msvc_consumer/toolchain.cmake" \
-  -DZAV_MSVC_TARGET=$msvc_target -DZAV_MSVC_PROCESSOR=$msvc_processor \
+  -DZAV_MSVC_TARGET=$msvc_target -DZAV_MSVC_PROCESSOR=$msvc_processor -DZAV_LLVM_SUFFIX="$llvm" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$root" -DKERNEL32_LIB="$work/kernel32.lib" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$root/bin" >"$work/msvc.log" 2>&1 ||
   fail "the MSVC-style project does not configure: $(cat "$work/msvc.log")"
