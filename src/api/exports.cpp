@@ -1,5 +1,6 @@
 // The eight exports, and the guarded frame that four of them share.
 #include "api/encode_decode.h"
+#include "api/platform.h"
 #include "api/state.h"
 #include "api/unload.h"
 #include "zav.h"

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "api/thread_generator.h"
+#include "api/platform.h"
 #include "zav_host.h"
 
 namespace zav {

@@ -1,7 +1,7 @@
 // What an unload releases: the same release paths that zav_Free and a failed keying take.
 #include "api/unload.h"
 
-#include "api/thread_generator.h"
+#include "api/platform.h"
 #include "common/platform.h"
 
 namespace zav {

@@ -12,9 +12,4 @@ namespace zav {
 // entry only.
 void ReleaseAtUnload(LibraryState& state);
 
-// Called by every guarded call before its work, from which point the state may hold secrets.
-// Where the platform's unload entry cannot tell an unload from the process's exit by itself, it
-// starts watching for the exit here, once.
-void WatchForProcessExit();
-
 }  // namespace zav

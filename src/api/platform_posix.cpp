@@ -1,3 +1,7 @@
+// The api layer's platform side on POSIX.
+//
+// Each thread's generator state in a thread_local, which dlclose gives back with the object.
+//
 // The shared object's destructor runs both at dlclose and at the process's exit, and cannot tell
 // which by itself. An exit handler registered from the library tells it: exit() runs the handlers
 // before any destructor of a loaded object, while dlclose runs this destructor before the
@@ -5,10 +9,13 @@
 // guarded call the state holds nothing, so there is nothing to wipe and no handler is needed.
 #include <cstdlib>
 
+#include "api/platform.h"
 #include "api/unload.h"
 
 namespace zav {
 namespace {
+
+thread_local uint32_t generator_state = kDefaultSeed;
 
 // Both zero at load; reset with the rest of the object when it is loaded again.
 bool g_watching = false;
@@ -24,6 +31,10 @@ __attribute__((destructor)) void ReleaseAtDlclose() {
 }
 
 }  // namespace
+
+uint32_t LoadGeneratorState() { return generator_state; }
+void StoreGeneratorState(uint32_t state) { generator_state = state; }
+void ReleaseGeneratorStates() {}
 
 void WatchForProcessExit() {
   if (g_watching) return;

@@ -1,3 +1,5 @@
+// The api layer's platform side on Windows.
+//
 // Each thread's generator state in a TLS slot taken on first use. A slot reads zero in every
 // thread until set, so it holds the state XOR the default seed. Should no slot be free, the
 // threads share one process-wide state: the draws stay valid, only the per-thread sequences are
@@ -6,7 +8,8 @@
 
 #include <cstdint>
 
-#include "api/thread_generator.h"
+#include "api/platform.h"
+#include "api/unload.h"
 
 namespace zav {
 namespace {
@@ -45,4 +48,15 @@ void ReleaseGeneratorStates() {
   g_slot_taken = false;
 }
 
+// The entry point below tells an unload from the exit by itself.
+void WatchForProcessExit() {}
+
 }  // namespace zav
+
+// The DLL's entry point. The loader says why a process detaches: lpReserved is null for
+// FreeLibrary (the process goes on, so the secrets are wiped and released) and not null when the
+// process is ending (other threads were stopped wherever they were, so nothing is touched).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) zav::ReleaseAtUnload(zav::g_state);
+  return TRUE;
+}
