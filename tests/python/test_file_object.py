@@ -97,7 +97,10 @@ class LineBuffer(TempDirTest):
         # The lines go through the line buffer (and a long one through the pieces) in cp037,
         # decoded straight into str objects that hold other bytes, so after close the marker's
         # cp037 bytes could be left nowhere but in memory the binding failed to wipe: the last line
-        # in the line buffer, the long one in the block its pieces are joined in.
+        # in the line buffer, the long one in the block its pieces are joined in (8 KiB) and in
+        # the 4 KiB block it outgrew, freed when the larger one is made. The long line is a little
+        # longer than 4 KiB, so that its own str cannot take over the freed block, and holds the
+        # marker every 518 bytes, so that what the allocator leaves of the block holds it.
         result = run_python(WIPE_CHECK, {"ZAV_LIBRARY": LIBRARY, "DIR": self.dir})
         self.assertEqual(result.returncode, 0, result.stderr)
         if zav.LINE_READER == "extension":
@@ -117,7 +120,7 @@ path = os.path.join(os.environ["DIR"], "secret")
 subprocess.run([sys.executable, "-c", '''
 import sys
 mark = ("SECRET" + "-LINE-" + "MARKER").encode("cp037")
-long = bytes([0xC1]) * 300 + mark + bytes([0xC2]) * 300
+long = (bytes([0xC1]) * 500 + mark) * 8 + bytes([0xC2]) * 50
 with open(sys.argv[1], "wb") as f:
     f.write(bytes([0xC3]) * 40 + b"\\n" + long + b"\\n" + bytes([0xC5]) * 5 + mark)
 ''', path], check=True)
