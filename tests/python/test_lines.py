@@ -67,6 +67,73 @@ class Lines(TempDirTest):
             with self.assertRaises(UnicodeDecodeError):
                 list(f)
 
+    def test_a_line_that_cannot_be_decoded_raises_and_the_next_read_goes_on(self):
+        # (name, lines, buffer size): the line that cannot be decoded first, in the middle, last,
+        # twice in a row, joined from pieces, and after the first batch of lines. Each read of
+        # that line raises UnicodeDecodeError; the next read gives the line after it, and
+        # readline() gives "" only at the end.
+        bad = b"bad \xff line"
+        many = [b"line %d" % i for i in range(150)]
+        cases = [
+            ("first", [bad, b"two", b"three"], 64),
+            ("middle", [b"one", bad, b"three"], 64),
+            ("last", [b"one", b"two", bad], 64),
+            ("twice in a row", [b"one", bad, bad, b"four"], 64),
+            ("joined from pieces", [b"one", b"x" * 20 + bad + b"y" * 20, b"three"], 4),
+            ("after the first batch", many[:100] + [bad] + many[100:], 64),
+        ]
+        error = "UnicodeDecodeError"
+
+        def decoded(line):
+            try:
+                return line.decode("utf-8")
+            except UnicodeDecodeError:
+                return error
+
+        def by_next(f):
+            got = []
+            while True:
+                try:
+                    got.append(next(f))
+                except StopIteration:
+                    return got
+                except UnicodeDecodeError:
+                    got.append(error)
+
+        def by_for(f):
+            got = []
+            while True:
+                try:
+                    for line in f:
+                        got.append(line)
+                    return got
+                except UnicodeDecodeError:
+                    got.append(error)
+
+        def by_readline(f, calls):
+            got = []
+            for _ in range(calls):
+                try:
+                    got.append(f.readline())
+                except UnicodeDecodeError:
+                    got.append(error)
+            return got
+
+        for name, lines, size in cases:
+            expected = [decoded(line) for line in lines]
+            for kind, make in (("plain", self.write), ("container", self.container)):
+                path = make("p", b"\n".join(lines))
+                with self.subTest(case=name, file=kind):
+                    with self.lib.open(path, encoding="utf-8", buffer_size=size) as f:
+                        self.assertEqual(by_next(f), expected)
+                    with self.lib.open(path, encoding="utf-8", buffer_size=size) as f:
+                        self.assertEqual(by_for(f), expected)
+                    with self.lib.open(path, encoding="utf-8", buffer_size=size) as f:
+                        self.assertEqual(by_readline(f, len(lines) + 2),
+                                         [e if e == error else e + "\n" for e in expected]
+                                         + ["", ""])
+                        self.assertFalse(f.closed)
+
     def test_unknown_encoding_or_handler_is_refused_before_opening(self):
         path = self.write("p", b"a")
         with self.assertRaises(LookupError):

@@ -7,8 +7,8 @@ import ctypes
 import itertools
 import os
 import threading
-from typing import (Any, AnyStr, Callable, Dict, Generator, Generic, Iterator, List, Optional,
-                    Sequence, cast, overload)
+from typing import (Any, AnyStr, Callable, Dict, Generic, Iterator, List, Optional, Sequence,
+                    cast, overload)
 
 from . import _keys, _loader, _reasons
 from ._handshake import ResponseTables
@@ -172,7 +172,8 @@ class Library:
                     ...
 
         Lines are ``bytes`` without their terminator (LF, CR, CR LF or NUL); with ``encoding``
-        each line is decoded to ``str`` with ``errors``. ``read``, ``readline`` and ``readlines``
+        each line is decoded to ``str`` with ``errors``. A line that cannot be decoded raises
+        UnicodeDecodeError, and the next read goes on with the line after it. ``read``, ``readline`` and ``readlines``
         give the lines as a text file with universal newlines does, each ending in ``"\\n"``.
         Only one file is open at a time: while one is, another ``open`` raises
         :class:`AlreadyOpenError`. ``buffer_size`` is the size of each read from the library (2
@@ -240,7 +241,7 @@ class ZavFile(Generic[AnyStr]):
             if code != _OK:
                 raise _failure(code, "open", (name,), session.exports)
             self._file = _OpenFile(session, name, reader)
-        self._lines = _read_lines(self._file)
+        self._lines = _Lines(self._file)
 
     @property
     def closed(self) -> bool:
@@ -332,36 +333,68 @@ class ZavFile(Generic[AnyStr]):
         return f"<zav.ZavFile {os.fsdecode(self.name)!r} {state}>"
 
 
-def _read_lines(file: _OpenFile) -> Generator[Any, None, None]:
+class _Lines:
     """Every line of the open file, read a batch at a time by the file's reader.
 
     The lock is taken once per batch rather than once per line; another thread waits at most one
     batch. A batch is read only while this file is still the one open, so a stale iterator never
     hands out another file's lines, and a close from another thread empties the batch being
-    handed out, which ends the loop.
+    handed out, which ends the loop. A line that cannot be decoded raises its UnicodeDecodeError
+    once the lines before it are handed out, and the iteration goes on after it: a decoding
+    error is not the end of the file. A failure of the library, or any other error, ends it.
     """
-    session = file.session
-    lock = session.lock
-    number = file.number
-    fill = file.reader.fill
-    batch = file.batch
-    while True:
-        failure: Optional[BaseException] = None
-        with lock:
-            if session.open_number != number:
+
+    __slots__ = ("_file", "_next", "_failure", "_done")
+
+    def __init__(self, file: _OpenFile) -> None:
+        self._file = file
+        self._next = 0  # the position in file.batch of the next line to hand out
+        self._failure: Optional[BaseException] = None
+        self._done = False
+
+    def __iter__(self) -> "_Lines":
+        return self
+
+    def __next__(self) -> Any:
+        file = self._file
+        batch = file.batch
+        while True:
+            try:
+                line = batch[self._next]
+            except IndexError:  # handed out, or emptied by a close
+                pass
+            else:
+                self._next += 1
+                return line
+            batch.clear()
+            self._next = 0
+            failure, self._failure = self._failure, None
+            if failure is not None:
+                raise failure
+            if self._done:
+                raise StopIteration
+            self._fill()
+
+    def _fill(self) -> None:
+        file = self._file
+        session = file.session
+        with session.lock:
+            if session.open_number != file.number:
+                self._done = True
                 return
             try:
-                code = fill(batch)
-            except Exception as error:  # a line that cannot be decoded: the lines before it first
-                failure = error
-                code = _OK
+                code = file.reader.fill(file.batch)
+            except Exception as error:  # the lines before it first, then the error
+                self._failure = error
+                # Reading goes on after a line that cannot be decoded, not after anything else
+                # (a failed allocation while a long line was joined).
+                if not isinstance(error, UnicodeDecodeError):
+                    self._done = True
+                    file.reader.wipe()
+                return
             if code != _OK:
+                self._done = True
                 file.reader.wipe()  # nothing more will be read into it
-        yield from batch
-        batch.clear()
-        if failure is not None:
-            raise failure
-        if code == _END_OF_DATA:
-            return
-        if code != _OK:
-            raise Error(code, "read", (session.open_name,), _reason(code, session.open_name))
+        if code != _OK and code != _END_OF_DATA:
+            self._failure = Error(code, "read", (session.open_name,),
+                                  _reason(code, session.open_name))

@@ -5,7 +5,8 @@ Both take the library's functions from the same loaded object, answer each pre-t
 same response tables, join a long line's pieces, decode where an encoding is given, and wipe
 their line buffer when told to (and before they are dropped). ``fill(batch)`` appends up to one
 batch of lines and returns the last code: ZAV_OK while lines are left, else ZAV_END_OF_DATA or
-the failure.
+the failure. A line that cannot be decoded raises from ``fill`` after the lines before it are in
+the batch; it is read already, so the next ``fill`` goes on with the line after it.
 
 $ZAV_PURE_PYTHON set to a non-empty value other than "0" chooses the ctypes loop.
 """
@@ -73,7 +74,7 @@ class CtypesReader:
         piece_view = memoryview(buffer)[:size - 1]
         pieces = self.pieces
         append = batch.append
-        first = len(batch)
+        encoding, errors = self.encoding, self.errors
         code = _OK
         for _ in range(_LINES_PER_BATCH):
             p = pre_token()
@@ -82,28 +83,19 @@ class CtypesReader:
             if code == _OK:
                 if pieces:
                     pieces.append(bytearray(buffer.value))
-                    append(b"".join(pieces))
+                    line = b"".join(pieces)
                     self._wipe_pieces()
                 else:
-                    append(buffer.value)
+                    line = buffer.value
+                # A line that cannot be decoded raises here, the lines before it in the batch.
+                append(line if encoding is None else line.decode(encoding, errors))
             elif code == _LINE_TRUNCATED:
                 # A piece fills the buffer but for its NUL.
                 pieces.append(bytearray(piece_view))
                 code = _OK
             else:
                 break
-        if self.encoding is not None:
-            self._decode(batch, first)
         return code
-
-    def _decode(self, batch: List[Any], first: int) -> None:
-        encoding, errors = self.encoding or "", self.errors
-        for i in range(first, len(batch)):
-            try:
-                batch[i] = batch[i].decode(encoding, errors)
-            except Exception:
-                del batch[i:]  # the lines before the one that cannot be decoded stay
-                raise
 
     def _wipe_pieces(self) -> None:
         for piece in self.pieces:
