@@ -447,6 +447,32 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
   EXPECT_EQ(ReadFile(Path("target")), ToBytes("own\n"));
 }
 
+// Another user's link anywhere on the way to an output in a shared directory: as a directory on
+// the way, or reached through a link of root's own. Nothing is written through it, and the tool
+// names the link.
+TEST_F(ToolTest, AnotherUsersLinkOnTheWayToAnOutputIsRefusedAndNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  WriteFile(Path("s.txt"), "text\n");
+  ASSERT_EQ(mkdir(Path("private").c_str(), 0700), 0);
+  WriteFile(Path("private/passwd"), "root's own\n");
+  ASSERT_EQ(mkdir(Path("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(Path("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(Path("private").c_str(), Path("sticky/d").c_str()), 0);
+  ASSERT_EQ(lchown(Path("sticky/d").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink("sticky/d", Path("mine").c_str()), 0);
+  for (const char* target : {"{d}/sticky/d/passwd", "{d}/mine/passwd"}) {
+    SCOPED_TRACE(target);
+    RunResult run = ZavLine(std::string("encode --force {d}/s.txt ") + target);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, Expand(std::string("zav: encode: ") + target +
+                              ": the output file cannot be created or written: {d}/sticky/d is a "
+                              "link another user placed in a shared directory "
+                              "(ZAV_WRITE_FAILED)\n"));
+    EXPECT_EQ(ReadFile(Path("private/passwd")), ToBytes("root's own\n"));
+    EXPECT_EQ(TempDir::EntriesOf(Path("private")), std::vector<std::string>{"passwd"});
+  }
+}
+
 TEST_F(ToolTest, AnEmptyFileNameIsAUsageError) {
   RunResult run = Zav({"cat", ""});
   EXPECT_EQ(run.status, 2);
