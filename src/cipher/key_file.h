@@ -20,8 +20,9 @@ uint32_t u32KeySourceVariables(char** key_file, char** credentials_directory);
 // the library's own file, whatever the host's working directory. The caller frees it.
 uint32_t u32BuiltInKeyFile(char** path);
 
-// Whether nothing at all stands at path (not even a dangling link), so that the place holds no
-// key file and the next place may be tried.
+// Whether nothing at all stands at path (not even a dangling link), or a directory on the way
+// to it does not exist, so that the place holds no key file and the next place may be tried. A
+// way the key's rules refuse is not empty: it is a refused place.
 bool KeyFileAbsent(const char* path);
 
 // Reads exactly kKeyMaterialBytes from path into material. ZAV_KEY_UNAVAILABLE when the file is

@@ -51,8 +51,16 @@ VectorCase Vector(const std::string& comment) {
 
 enum class Variable { kUnset, kEmpty, kNamesAFile, kNamesAMissingFile };
 // CREDENTIALS_DIRECTORY: unset, empty, or a folder that holds a key, no key, a key of the wrong
-// size, or a folder that does not exist.
-enum class Credentials { kUnset, kEmpty, kHoldsAKey, kHoldsNoKey, kHoldsARefusedKey, kMissing };
+// size, a folder that does not exist, or one that others may write, without a key.
+enum class Credentials {
+  kUnset,
+  kEmpty,
+  kHoldsAKey,
+  kHoldsNoKey,
+  kHoldsARefusedKey,
+  kMissing,
+  kOpenToOthers
+};
 enum class Source { kBeside, kVariable, kCredentials, kNone };
 
 // Windows has no service credentials: there the folder is never looked at.
@@ -101,6 +109,9 @@ const LocationCase kLocationCases[] = {
     {"ARefusedCredentialDoesNotFallBack", kU, Credentials::kHoldsARefusedKey, true, kNone, kBeside},
     {"EmptyCredentialsVariableCountsAsUnset", kU, Credentials::kEmpty, true, kBeside, kBeside},
     {"MissingCredentialsFolderFallsBack", kU, Credentials::kMissing, true, kBeside, kBeside},
+    // Where others could add zav.key at any moment, the folder is refused rather than passed.
+    {"ACredentialsFolderOthersMayWriteIsRefused", kU, Credentials::kOpenToOthers, true, kNone,
+     kBeside},
 };
 
 class KeyFileLocation : public ::testing::TestWithParam<LocationCase> {
@@ -172,6 +183,9 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
     // Another service's credential beside ours, as systemd's folder may hold.
     WriteFile(credentials_ + "/database-password", "secret\n");
   }
+  if (c.credentials == Credentials::kOpenToOthers) {
+    std::filesystem::permissions(credentials_, std::filesystem::perms::all);
+  }
   if (c.credentials == Credentials::kHoldsAKey) {
     WriteFile(credential_, credential_vector_.Hex("KeyMaterial"));
   } else if (c.credentials == Credentials::kHoldsARefusedKey) {
@@ -201,7 +215,13 @@ TEST_P(KeyFileLocation, PicksTheKeyFile) {
   if (used == kNone) {
     EXPECT_EQ(zav.Encode(plain_, container_), ZAV_KEY_UNAVAILABLE);
     EXPECT_FALSE(FileExists(container_)) << "no output is created without a key";
-    // The key file where the library looks for it now, the next call succeeds in the same process.
+    // The key file where the library looks for it now (the folder closed to others first), the
+    // next call succeeds in the same process.
+    if (c.credentials == Credentials::kOpenToOthers) {
+      std::filesystem::permissions(
+          credentials_, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+          std::filesystem::perm_options::remove);
+    }
     const VectorCase& placed = VectorOf(named);
     WriteFile(PathOf(named), placed.Hex("KeyMaterial"));
     WriteFile(plain_, placed.Hex("Plain"));

@@ -132,6 +132,11 @@ const FailureCase kFailures[] = {
      "zav: cat: {d}/k113: " + NoKey("key file is 113 bytes, must be 112"), "{d}/k113"},
     {"KeyEmpty", "cat {d}/plain.txt.zav",
      "zav: cat: {d}/k0: " + NoKey("key file is 0 bytes, must be 112"), "{d}/k0"},
+    // A key that keygen --protect made on Windows: only DPAPI there can give its key material.
+    {"KeyProtectedByWindows", "cat {d}/plain.txt.zav",
+     "zav: cat: {d}/dpapi.key: " +
+         NoKey("key file is protected by Windows (DPAPI) and serves only there"),
+     "{d}/dpapi.key"},
     {"KeyIsADirectory", "cat {d}/plain.txt.zav", "zav: cat: {d}/dir: " + NoKey(kIsDirectory),
      "{d}/dir"},
     {"KeyWritableByOthers", "encode {d}/plain.txt {d}/new.zav",
@@ -229,6 +234,8 @@ class ToolFailure : public ToolTest, public ::testing::WithParamInterface<Failur
     for (auto [name, size] : {std::pair{"k111", 111}, {"k113", 113}, {"k0", 0}}) {
       WriteFile(Path(name), std::string(static_cast<std::size_t>(size), 'k'));
     }
+    // The magic and version of a protected key file, then a blob's worth of bytes.
+    WriteFile(Path("dpapi.key"), std::string("ZAV*KEY\x01", 8) + std::string(290, 'b'));
     // The test's own key, with modes that let someone else choose it.
     for (auto [name, mode] : {std::pair{"k0666", 0666}, {"k0620", 0620}}) {
       WriteFile(Path(name), ReadFile(std::getenv("ZAV_KEY_FILE")));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/path_walk.h"
@@ -123,6 +124,22 @@ std::string WriteFailureReason(const std::string& path) {
   return "";
 }
 
+namespace {
+
+// Whether the walked key file starts as a protected key file does (zav keygen --protect on
+// Windows).
+bool IsProtectedKey(const PathWalk& walk) {
+  int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
+  int fd = openat(walk.directory_fd, walk.end_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
+  if (fd < 0) return false;
+  unsigned char head[sizeof kProtectedKeyMagic];
+  bool whole = read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+  close(fd);
+  return whole && std::memcmp(head, kProtectedKeyMagic, sizeof head) == 0;
+}
+
+}  // namespace
+
 std::string KeyFailureReason(const std::string& path) {
   PathWalk walk;
   std::string reason;
@@ -139,8 +156,10 @@ std::string KeyFailureReason(const std::string& path) {
   } else if (!S_ISREG(info.st_mode)) {
     reason = "key file is not a regular file";
   } else if (info.st_size != kKeyFileBytes) {
-    reason = "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
-             " bytes, must be " + std::to_string(kKeyFileBytes);
+    reason = IsProtectedKey(walk)
+                 ? "key file is protected by Windows (DPAPI) and serves only there"
+                 : "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
+                       " bytes, must be " + std::to_string(kKeyFileBytes);
   } else if ((info.st_mode & S_IWOTH) != 0) {
     reason = "key file can be written by others";
   } else if ((info.st_mode & S_IWGRP) != 0) {
