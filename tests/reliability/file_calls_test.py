@@ -30,8 +30,8 @@ def c_library_name(symbol: str) -> str:
     __read_chk is read."""
     name = symbol.split("@")[0]
     name = re.sub(r"^__(.*)_chk$", r"\1", name)
-    name = re.sub(r"_time64$", "", name)
     name = re.sub(r"^__", "", name)
+    name = re.sub(r"_time64$", "", name)
     return re.sub(r"64$", "", name)
 
 
@@ -49,26 +49,31 @@ def main() -> int:
     nm, shim = sys.argv[1], sys.argv[2]
     # CMake may hand the objects over as one ;-separated list.
     objects = [o for argument in sys.argv[3:] for o in argument.split(";") if o]
+    # By symbol: the shim has to define the very entry point the library calls (open64, or
+    # __fstat64_time64, where the headers redirect the plain names).
     called: dict[str, str] = {}
     for obj in objects:
         for symbol in symbols(nm, "-u", obj):
             # The library's own (C++) functions, and the toolchain's.
             if symbol.startswith("_Z") or symbol.startswith("_GLOBAL_") or symbol in (
-                "__errno_location", "__tls_get_addr", "__stack_chk_fail", "__cxa_atexit",
+                "__errno_location", "__tls_get_addr", "___tls_get_addr", "__stack_chk_fail",
+                "__stack_chk_fail_local", "__cxa_atexit",
                 "__dso_handle", "__gxx_personality_v0", "_Unwind_Resume",
             ):
                 continue
-            called.setdefault(c_library_name(symbol), obj)
-    wrapped = {c_library_name(s) for s in symbols(nm, "-D", "--defined-only", shim)}
+            called.setdefault(symbol, obj)
+    wrapped = symbols(nm, "-D", "--defined-only", shim)
     if not called:
         print("no C library call found in the objects: the test reads the wrong files")
         return 1
-    if "open" not in wrapped:
+    if not {"open", "open64"} & wrapped:
         print(f"{shim} defines no open: not the fault shim")
         return 1
-    missing = sorted(set(called) - wrapped - NOT_FILE_CALLS)
-    for name in missing:
-        print(f"{name} (called in {called[name]}) is not wrapped by fail_io.c: wrap it there, "
+    missing = sorted(
+        symbol for symbol in set(called) - wrapped if c_library_name(symbol) not in NOT_FILE_CALLS
+    )
+    for symbol in missing:
+        print(f"{symbol} (called in {called[symbol]}) is not wrapped by fail_io.c: wrap it there, "
               "or list it in NOT_FILE_CALLS of this test if it touches no file")
     print(f"{len(called)} C library functions called, {len(set(called) & wrapped)} of them "
           f"wrapped, {len(missing)} file calls missing")
