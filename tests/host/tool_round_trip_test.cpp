@@ -212,6 +212,42 @@ TEST_F(ToolTest, TheDefaultKeyFileIsBesideTheLibrary) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"s.txt"});
 }
 
+// A service's credentials folder (systemd's $CREDENTIALS_DIRECTORY) without ZAV_KEY_FILE: its
+// zav.key is the key; one refused there is named, and the built-in place is not tried; with none
+// there, the message names the built-in place.
+TEST_F(ToolTest, AServicesCredentialIsTheKeyBeforeTheBuiltInPlace) {
+  const std::string beside = std::string(ZAV_LIBRARY_DIR) + "/zav.key";
+  if (FileExists(beside)) GTEST_SKIP() << beside << " exists";
+  const std::string test_key = std::getenv("ZAV_KEY_FILE");
+  ASSERT_EQ(mkdir(Path("credentials").c_str(), 0500 | S_IWUSR), 0);
+  WriteFile(Path("credentials/zav.key"), ReadFile(test_key));
+  chmod(Path("credentials/zav.key").c_str(), 0400);
+  WriteFile(Path("s.txt"), "text\n");
+  RunOptions service =
+      WithEnvironment({"ZAV_KEY_FILE", Expand("CREDENTIALS_DIRECTORY={d}/credentials")});
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/s.txt", service));
+  // Written under the credential, which is the test key: the test key reads it back.
+  RunResult cat = ZavLine("cat {d}/s.txt.zav");
+  EXPECT_EQ(cat.out, "text\n") << cat.err;
+
+  chmod(Path("credentials/zav.key").c_str(), 0600);
+  WriteFile(Path("credentials/zav.key"), std::string(111, 'k'));
+  RunResult refused = ZavLine("encode --force {d}/s.txt", service);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, Expand("zav: encode: {d}/credentials/zav.key: no key material could be "
+                                "obtained: key file is 111 bytes, must be 112 "
+                                "(ZAV_KEY_UNAVAILABLE)\n") +
+                             kKeyHint);
+
+  ASSERT_EQ(unlink(Path("credentials/zav.key").c_str()), 0);
+  RunResult none = ZavLine("encode --force {d}/s.txt", service);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "zav: encode: " + beside +
+                          ": no key material could be obtained: No such file or directory "
+                          "(ZAV_KEY_UNAVAILABLE)\n" +
+                          kKeyHint);
+}
+
 TEST_F(ToolTest, PlainFilesNeedNoKey) {
   WriteFile(Path("s.txt"), "plain\r\ntext");
   RunOptions no_key = WithEnvironment({Expand("ZAV_KEY_FILE={d}/none.key")});
