@@ -148,19 +148,9 @@ uint32_t u32KeySourceVariables(char** key_file, char** credentials_directory) {
 }
 
 bool KeyFileAbsent(const char* path) {
-  // Told by the same walk as the key itself: nothing at the end of a way that passes the key's
-  // rules, or a directory on it that does not exist. A way that breaks them is a place refused,
-  // not an empty one.
-  PathWalk walk;
-  WalkOptions options;
-  options.rules = PathRules::kKey;
-  options.follow_end = false;
-  options.end_may_be_missing = true;
-  bool reached = WalkPath(path, options, &walk);
-  bool absent =
-      reached ? walk.end_fd < 0 : walk.stop == WalkStop::kSystemError && walk.error == ENOENT;
-  ReleasePathWalk(&walk);
-  return absent;
+  // Told by the same walk as the key itself: a way that breaks the key's rules is a place
+  // refused, not an empty one.
+  return WalkFindsNothing(path, PathRules::kKey);
 }
 
 uint32_t u32BuiltInKeyFile(char** path) {

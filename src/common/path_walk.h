@@ -85,4 +85,9 @@ bool WalkPath(const char* path, const WalkOptions& options, PathWalk* walk,
 // Closes the walk's descriptors and frees where; the walk may then be reused.
 void ReleasePathWalk(PathWalk* walk);
 
+// Whether the way to path passes rules and nothing at all is at its end (not even a link), or a
+// directory on the way does not exist: a place that holds nothing. A way the rules refuse is not
+// one.
+bool WalkFindsNothing(const char* path, PathRules rules);
+
 }  // namespace zav

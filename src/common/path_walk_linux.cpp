@@ -418,4 +418,17 @@ void ReleasePathWalk(PathWalk* walk) {
   *walk = PathWalk{};
 }
 
+bool WalkFindsNothing(const char* path, PathRules rules) {
+  PathWalk walk;
+  WalkOptions options;
+  options.rules = rules;
+  options.follow_end = false;
+  options.end_may_be_missing = true;
+  bool reached = WalkPath(path, options, &walk);
+  bool nothing =
+      reached ? walk.end_fd < 0 : walk.stop == WalkStop::kSystemError && walk.error == ENOENT;
+  ReleasePathWalk(&walk);
+  return nothing;
+}
+
 }  // namespace zav

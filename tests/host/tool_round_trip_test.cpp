@@ -239,7 +239,16 @@ TEST_F(ToolTest, AServicesCredentialIsTheKeyBeforeTheBuiltInPlace) {
                                 "(ZAV_KEY_UNAVAILABLE)\n") +
                              kKeyHint);
 
+  // A folder others may write holds nothing yet, but is refused, not passed over.
   ASSERT_EQ(unlink(Path("credentials/zav.key").c_str()), 0);
+  chmod(Path("credentials").c_str(), 0777);
+  RunResult open = ZavLine("encode --force {d}/s.txt", service);
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.err, Expand("zav: encode: {d}/credentials/zav.key: no key material could be "
+                             "obtained: {d}/credentials is writable by others "
+                             "(ZAV_KEY_UNAVAILABLE)\n") +
+                          kKeyHint);
+  chmod(Path("credentials").c_str(), 0700);
   RunResult none = ZavLine("encode --force {d}/s.txt", service);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "zav: encode: " + beside +

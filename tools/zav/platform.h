@@ -19,7 +19,8 @@ bool PrepareStandardStreams();
 std::string KeyFileVariable();
 // CREDENTIALS_DIRECTORY as the library reads it (Linux); empty when unset, and on Windows.
 std::string CredentialsDirectory();
-// Whether nothing at all is at path, not even a dangling link: a key's place that holds no file.
+// Whether nothing at all is at path, not even a dangling link, as the library tells a key's place
+// that holds no file (on Linux by the key's walk, so a way its rules refuse is not empty).
 bool NothingAt(const std::string& path);
 // Sets ZAV_KEY_FILE for the library in this process; false when that fails.
 bool SetKeyFileVariable(const std::string& path);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/path_walk.h"
 #include "platform.h"
 #include "zav_host.h"
 
@@ -58,8 +59,8 @@ std::string CredentialsDirectory() {
 }
 
 bool NothingAt(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+  // As the library tells a key's place that holds nothing: by the key's walk.
+  return WalkFindsNothing(path.c_str(), PathRules::kKey);
 }
 
 bool CanProtectKeys() { return false; }
