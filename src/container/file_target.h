@@ -15,6 +15,20 @@ struct OutputTarget;
 // Room for a temporary file's name (without its directory) and its terminating NUL.
 inline constexpr std::size_t kTemporaryNameBytes = 32;
 
+// How an output treats what its path names already. The library's conversions replace; the tool
+// asks for the rest.
+struct OutputOptions {
+  // false: nothing the path names is replaced, up to the last step, which puts the new file in
+  // place only where the name is still free.
+  bool replace = true;
+  // The new file gets new_file_mode as it is, whatever the umask and a replaced file's mode and
+  // owner were.
+  bool exact_mode = false;
+  // Only a regular file is made: a device, FIFO or other file that would be written directly is
+  // refused.
+  bool regular_only = false;
+};
+
 // How an attempt to create or name a file came out.
 enum class Attempt {
   kDone,
@@ -24,15 +38,21 @@ enum class Attempt {
 };
 
 // Resolves path as the platform opens it for writing, with its protections, and creates nothing
-// that would stay behind. The target is then either written directly (a device, a FIFO, a file
-// with no name to replace it under) or replaced through a temporary file in its directory. A new
-// file's final mode is new_file_mode less the umask; a replaced file keeps its own. *target is
-// the new state (null on failure, released with ReleaseTarget). ZAV_WRITE_FAILED for a target
-// that cannot be written or replaced, ZAV_OUT_OF_MEMORY.
-uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, OutputTarget** target);
+// that would stay behind (a dangling link's file is made only when the content is in place). The
+// target is then either written directly (a device, a FIFO, a file with no name to replace it
+// under) or replaced through a temporary file in its directory. A new file's final mode is
+// new_file_mode less the umask; a replaced file keeps its own. *target is the new state (null on
+// failure, released with ReleaseTarget). ZAV_WRITE_FAILED for a target that cannot be written or
+// replaced, ZAV_OUT_OF_MEMORY.
+uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, const OutputOptions& options,
+                          OutputTarget** target);
 
 // Whether the bytes go straight into the target: no temporary, nothing to replace.
 bool IsWrittenDirectly(const OutputTarget& target);
+
+// Whether the path named a file or a link when it was resolved: something that a replacement
+// would replace (or, for a dangling link, create elsewhere).
+bool NamedSomething(const OutputTarget& target);
 
 // Creates the temporary file with no name at all in the target's directory, so that a process
 // killed before it is named leaves nothing; kUnsupported where the platform or file system has
@@ -58,14 +78,20 @@ Attempt NameTemporary(OutputTarget& target, const char* name);
 
 // Renames the named temporary file over the target in one step, then makes the rename durable
 // as far as the directory allows. False only when the target was not replaced: once it is, the
-// temporary file is the target and nothing may remove it.
+// temporary file is the target and nothing may remove it. A link, directory or device that took
+// the place of the file looked at is not replaced (false).
 bool ReplaceTarget(OutputTarget& target);
+
+// Puts the complete, durable temporary file (named or not) in place under the target's name
+// only while that name is free, in one step, then makes that durable as far as the directory
+// allows; kNameTaken, and nothing replaced, when something has the name.
+Attempt PlaceWithoutReplacing(OutputTarget& target);
 
 // Closes a target that is written directly; false when the close reports a failed write.
 bool FinishDirect(OutputTarget& target);
 
-// Removes what this output made and did not put in place (the temporary file under its name; a
-// file created empty on the way to the target) and closes it. Safe to call at any point.
+// Removes what this output made and did not put in place (the temporary file under its name)
+// and closes it. Safe to call at any point.
 void RemoveTemporary(OutputTarget& target);
 
 // Closes whatever is still open and releases the state; null is ignored.

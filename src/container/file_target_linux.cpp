@@ -30,10 +30,12 @@ void SyncDirectory(const OutputTarget& target) {
 
 }  // namespace
 
-uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, OutputTarget** target) {
+uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, const OutputOptions& options,
+                          OutputTarget** target) {
   *target = nullptr;
   auto* state = NewObject<OutputTarget>();
   if (state == nullptr) return ZAV_OUT_OF_MEMORY;
+  state->options = options;
   uint32_t result = u32LocateTarget(*state, path, new_file_mode);
   if (result != ZAV_OK) {
     RemoveTemporary(*state);
@@ -45,6 +47,8 @@ uint32_t u32ResolveTarget(const char* path, unsigned new_file_mode, OutputTarget
 }
 
 bool IsWrittenDirectly(const OutputTarget& target) { return target.direct; }
+
+bool NamedSomething(const OutputTarget& target) { return target.existed; }
 
 Attempt CreateUnnamedTemporary(OutputTarget& target) {
   int fd = openat(target.directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -120,18 +124,51 @@ Attempt NameTemporary(OutputTarget& target, const char* name) {
 }
 
 bool ReplaceTarget(OutputTarget& target) {
-  if (target.fd < 0 || target.temporary_name[0] == '\0' ||
-      renameat(target.directory_fd, target.temporary_name, target.directory_fd,
+  if (target.fd < 0 || target.temporary_name[0] == '\0') return false;
+  // Another regular file renamed over the target since it was looked at is replaced as the
+  // target would have been; a link, directory or device put there is not.
+  struct stat now;
+  if (fstatat(target.directory_fd, target.target_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(now.st_mode)) {
+    return false;
+  }
+  if (renameat(target.directory_fd, target.temporary_name, target.directory_fd,
                target.target_name) != 0) {
     return false;
   }
   // The temporary file is the target now: nothing of it may be removed any more, and the call
   // has succeeded whatever the sync below can do.
   target.temporary_name[0] = '\0';
-  target.created_target = false;
   SyncDirectory(target);
   CloseIfOpen(&target.fd);
   return true;
+}
+
+Attempt PlaceWithoutReplacing(OutputTarget& target) {
+  if (target.fd < 0) return Attempt::kFailed;
+  int placed = -1;
+  if (target.temporary_name[0] == '\0') {
+    // The unnamed file gets the target's name itself; linkat never replaces a name.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target.fd);
+    placed = linkat(AT_FDCWD, link, target.directory_fd, target.target_name, AT_SYMLINK_FOLLOW);
+  } else {
+    placed = renameat2(target.directory_fd, target.temporary_name, target.directory_fd,
+                       target.target_name, RENAME_NOREPLACE);
+    if (placed != 0 && errno == EINVAL) {
+      // A file system that cannot rename without replacing: a second name, which fails on an
+      // existing one, then the temporary name goes.
+      placed = linkat(target.directory_fd, target.temporary_name, target.directory_fd,
+                      target.target_name, 0);
+      if (placed == 0) (void)unlinkat(target.directory_fd, target.temporary_name, 0);
+    }
+  }
+  if (placed != 0) return errno == EEXIST ? Attempt::kNameTaken : Attempt::kFailed;
+  // In place: nothing of it may be removed any more.
+  target.temporary_name[0] = '\0';
+  SyncDirectory(target);
+  CloseIfOpen(&target.fd);
+  return Attempt::kDone;
 }
 
 bool FinishDirect(OutputTarget& target) {
@@ -146,17 +183,6 @@ void RemoveTemporary(OutputTarget& target) {
     (void)unlinkat(target.directory_fd, target.temporary_name, 0);
     target.temporary_name[0] = '\0';
   }
-  if (target.created_target && target.directory_fd >= 0 && target.target_name != nullptr) {
-    // Only the empty file this writer made through a dangling link, and only while it is still
-    // that file.
-    struct stat named;
-    if (fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == target.created_device && named.st_ino == target.created_inode &&
-        named.st_size == 0) {
-      (void)unlinkat(target.directory_fd, target.target_name, 0);
-    }
-  }
-  target.created_target = false;
 }
 
 void ReleaseTarget(OutputTarget* target) {

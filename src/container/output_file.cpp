@@ -54,11 +54,22 @@ bool WithFreeName(OutputTarget& target, Step step) {
 
 }  // namespace
 
-uint32_t OutputFile::Open(const char* path, unsigned new_file_mode) {
+uint32_t OutputFile::Open(const char* path, unsigned new_file_mode, const OutputOptions& options) {
   Abandon();
-  uint32_t result = u32ResolveTarget(path, new_file_mode, &target_);
+  refused_existing_ = false;
+  options_ = options;
+  uint32_t result = u32ResolveTarget(path, new_file_mode, options, &target_);
   if (result != ZAV_OK) return result;
-  if (IsWrittenDirectly(*target_)) return ZAV_OK;
+  if (IsWrittenDirectly(*target_)) {
+    if (!options.regular_only) return ZAV_OK;
+    Abandon();
+    return ZAV_WRITE_FAILED;
+  }
+  if (!options.replace && NamedSomething(*target_)) {
+    refused_existing_ = true;
+    Abandon();
+    return ZAV_WRITE_FAILED;
+  }
   // Unnamed where the file system allows it, so that nothing is left if the process dies
   // before the content is complete; otherwise a named temporary file, as before.
   Attempt unnamed = CreateUnnamedTemporary(*target_);
@@ -91,8 +102,16 @@ uint32_t OutputFile::Commit() {
     auto name_unnamed = [](OutputTarget& target, const char* name) {
       return NameTemporary(target, name);
     };
-    committed = MakeDurable(*target_) && (!unnamed_ || WithFreeName(*target_, name_unnamed)) &&
-                ReplaceTarget(*target_);
+    if (options_.replace) {
+      committed = MakeDurable(*target_) && (!unnamed_ || WithFreeName(*target_, name_unnamed)) &&
+                  ReplaceTarget(*target_);
+    } else if (MakeDurable(*target_)) {
+      // Without replacing: the unnamed file is named the target's name itself, the named one
+      // renamed to it, either only while that name is free.
+      Attempt placed = PlaceWithoutReplacing(*target_);
+      committed = placed == Attempt::kDone;
+      refused_existing_ = placed == Attempt::kNameTaken;
+    }
   }
   if (!committed) {
     Abandon();

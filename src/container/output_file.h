@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zav {
+#include "container/file_target.h"
 
-struct OutputTarget;
+namespace zav {
 
 // An output file, opened as the platform opens the path for writing (with its protections for
 // links, files and FIFOs in shared directories). A regular file that has a name in the file
@@ -29,15 +29,24 @@ class OutputFile {
   // that cannot be opened for writing, a protection of the kernel); ZAV_OUT_OF_MEMORY. A new
   // file gets new_file_mode less the umask once its content is complete; a replaced file keeps
   // its own mode.
-  uint32_t Open(const char* path, unsigned new_file_mode = kDefaultNewFileMode);
+  // options say whether what the path names may be replaced and how the new file's mode is
+  // chosen (file_target.h).
+  uint32_t Open(const char* path, unsigned new_file_mode = kDefaultNewFileMode,
+                const OutputOptions& options = {});
   uint32_t Write(const uint8_t* data, std::size_t size);
   // Flushes to disk and puts the file in place; ZAV_WRITE_FAILED on any failure.
   uint32_t Commit();
   void Abandon();
 
+  // After a failed Open or Commit with options.replace false: whether the path named something,
+  // which was left as it was.
+  bool RefusedExisting() const { return refused_existing_; }
+
  private:
   OutputTarget* target_ = nullptr;
+  OutputOptions options_;
   bool unnamed_ = false;  // the temporary file has no name until Commit gives it one
+  bool refused_existing_ = false;
 };
 
 }  // namespace zav

@@ -13,6 +13,7 @@
 namespace zav {
 
 struct OutputTarget {
+  OutputOptions options;
   int fd = -1;                      // the temporary file, or the target when written directly
   bool direct = false;              // fd is the target itself
   int directory_fd = -1;            // the directory of the target and the temporary file
@@ -23,10 +24,8 @@ struct OutputTarget {
   bool keep_owner = false;
   uid_t owner_uid = 0;
   gid_t owner_gid = 0;
-  // A file created empty by opening a dangling link: removed again when the write fails.
-  bool created_target = false;
-  dev_t created_device = 0;
-  ino_t created_inode = 0;
+  // The path named something (a file or a link) when it was looked at.
+  bool existed = false;
 };
 
 inline bool SameFile(const struct stat& a, const struct stat& b) {
@@ -39,9 +38,9 @@ inline void CloseIfOpen(int* fd) {
 }
 
 // Fills target for path: its directory walked by descriptors under the output's rules, its last
-// name opened from there as the kernel resolves it and checked against what was looked at, and
-// either the file to write directly or the directory and name to replace. new_file_mode less the
-// umask is the mode of a new file. The result codes of u32ResolveTarget.
+// name looked at from there without opening a file that a rename will replace, and either the
+// file to write directly or the directory and name to replace. new_file_mode less the umask is
+// the mode of a new file. The result codes of u32ResolveTarget.
 uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode);
 
 }  // namespace zav

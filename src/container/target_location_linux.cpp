@@ -1,10 +1,11 @@
 // Where an output on Linux goes: the path's directory reached by the walk of common/path_walk.h
 // under the output's rules (so that a link another user placed in a directory others may write is
-// refused wherever it stands on the path), the target's last name opened from that directory as
-// the kernel resolves it (so that its protections for links, files and FIFOs in shared
-// directories apply), checked to be what the walk and the look saw, and then either written
-// directly or replaced by name in the directory where its links end. Nothing after the walk looks
-// a path up by more than one name, so no directory on the way can be exchanged in between.
+// refused wherever it stands on the path), the target's last name looked at from that directory
+// (a regular file that a rename will replace is never opened, so that a running program or a
+// leased file is replaced as mv replaces it), links at the end walked under the same rules, and
+// then either written directly or replaced by name in the directory where its links end. Nothing
+// after the walk looks a path up by more than one name, so no directory on the way can be
+// exchanged in between.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@
 
 namespace zav {
 namespace {
+
+// Another writer's rename over the target between two looks at it is a race lost to it, not an
+// attack: the looks are made again, this many times at most, and the last one then stands.
+constexpr int kLooks = 8;
 
 // A directory for openat and renameat, from a path descriptor of it: readable where it may be,
 // so that it can be fsync'ed; otherwise (search and write but no read, 0300) a path descriptor,
@@ -59,13 +64,46 @@ int WalkToDirectory(const char* path, std::size_t prefix, uint32_t* result) {
   return fd;
 }
 
-// Whether what the open gave is what the walk of the final links reached: the file at their end,
-// or, for a link to nothing, the file the open created under the name the walk ended at.
-bool IsWalkedEnd(const PathWalk& links, const struct stat& opened) {
-  struct stat walked;
-  if (links.end_fd >= 0) return fstat(links.end_fd, &walked) == 0 && SameFile(walked, opened);
-  return fstatat(links.directory_fd, links.end_name, &walked, AT_SYMLINK_NOFOLLOW) == 0 &&
-         SameFile(walked, opened);
+// Forgets the directory and name of an earlier look.
+void ForgetLocation(OutputTarget& target) {
+  CloseIfOpen(&target.directory_fd);
+  target.directory_syncable = false;
+  std::free(target.target_name);
+  target.target_name = nullptr;
+}
+
+// The target is replaced under name in the directory walked (a path descriptor): the state's
+// directory and name.
+uint32_t u32NameIn(OutputTarget& target, int walked, const char* name) {
+  ForgetLocation(target);
+  target.target_name = CopyString(name, std::strlen(name));
+  if (target.target_name == nullptr) return ZAV_OUT_OF_MEMORY;
+  target.directory_fd = DirectoryFrom(walked, &target.directory_syncable);
+  return target.directory_fd >= 0 ? ZAV_OK : ZAV_WRITE_FAILED;
+}
+
+// The level of the kernel's fs.protected_regular; where it cannot be read, the strictest.
+int ProtectedRegularLevel() {
+  int fd = open("/proc/sys/fs/protected_regular", O_RDONLY | O_CLOEXEC);
+  char text[8] = {};
+  ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+  if (fd >= 0) close(fd);
+  return got > 0 && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 2;
+}
+
+// A create-open of an existing regular file in a sticky directory, the file owned by neither
+// the caller nor the directory's owner, is refused by the kernel's fs.protected_regular (at 1
+// where the directory is writable by all, at 2 also where it is writable by its group). The
+// file is replaced by a rename instead of being opened, so the rule is applied here, as the
+// setting has it.
+bool IsProtectedRegularFile(const struct stat& directory, const struct stat& file) {
+  if ((directory.st_mode & S_ISVTX) == 0 || file.st_uid == directory.st_uid ||
+      file.st_uid == geteuid()) {
+    return false;
+  }
+  if ((directory.st_mode & (S_IWOTH | S_IWGRP)) == 0) return false;
+  int level = ProtectedRegularLevel();
+  return level >= 2 || (level == 1 && (directory.st_mode & S_IWOTH) != 0);
 }
 
 // A regular file whose name is in one directory can be replaced by a rename there; one that is
@@ -80,101 +118,153 @@ bool IsMountedOverItsName(const OutputTarget& target) {
          (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-// The target is replaced under name in the directory walked (a path descriptor): the state's
-// directory and name, checked to hold the opened file still.
-uint32_t u32NameIn(OutputTarget& target, int walked, const char* name, const struct stat* opened) {
-  target.target_name = CopyString(name, std::strlen(name));
-  if (target.target_name == nullptr) return ZAV_OUT_OF_MEMORY;
-  target.directory_fd = DirectoryFrom(walked, &target.directory_syncable);
-  if (target.directory_fd < 0) return ZAV_WRITE_FAILED;
-  if (opened == nullptr) return ZAV_OK;
-  struct stat named;
-  // A file that is no longer under that name cannot be replaced by a rename to it.
-  if (fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(named, *opened)) {
+// The regular file at the target's location is to be replaced: refused where a plain open for
+// writing would be (no write permission, an immutable file or a read-only file system, the
+// kernel's rule for shared sticky directories) and where no rename can replace it; otherwise it
+// keeps its mode and, where the caller may give it, its owner.
+uint32_t u32TakeRegularFile(OutputTarget& target, const struct stat& file) {
+  struct stat directory;
+  if (fstat(target.directory_fd, &directory) != 0 || IsProtectedRegularFile(directory, file) ||
+      faccessat(target.directory_fd, target.target_name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      IsMountedOverItsName(target)) {
     return ZAV_WRITE_FAILED;
   }
-  return IsMountedOverItsName(target) ? ZAV_WRITE_FAILED : ZAV_OK;
+  if (!target.options.owner_only) {
+    target.final_mode = file.st_mode & 07777;
+    target.keep_owner = file.st_uid != geteuid() || file.st_gid != getegid();
+    target.owner_uid = file.st_uid;
+    target.owner_gid = file.st_gid;
+  }
+  return ZAV_OK;
 }
 
-// The target named name in the directory held by holder (a path descriptor the walk reached).
-uint32_t u32LocateIn(OutputTarget& target, int holder, const char* name) {
+enum class Look { kDone, kRaced };
+
+// A device, FIFO, terminal or socket (or a directory, which the open refuses) is written as it
+// is, opened from the directory as the kernel opens it for a create (its protections for FIFOs
+// in shared sticky directories apply; follow: the kernel follows the links at the end, which
+// the walk has checked). The file the descriptor names that one of /proc's links leads to, or a
+// file with no name left, is the output itself, truncated as a plain open would. Something else
+// opened than was seen is a lost race where it is a regular file, and refused otherwise.
+uint32_t u32OpenDirect(OutputTarget& target, int holder, const char* name, bool follow,
+                       const struct stat* seen, Look* look) {
+  int fd = openat(holder, name,
+                  O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0600);
+  struct stat opened;
+  if (fd < 0) return ZAV_WRITE_FAILED;
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    return ZAV_WRITE_FAILED;
+  }
+  if (seen != nullptr && !SameFile(opened, *seen)) {
+    close(fd);
+    if (!S_ISREG(opened.st_mode)) return ZAV_WRITE_FAILED;
+    *look = Look::kRaced;  // a regular file now: it is looked at again, and replaced
+    return ZAV_OK;
+  }
+  if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return ZAV_WRITE_FAILED;
+  }
+  target.fd = fd;
+  target.direct = true;
+  return ZAV_OK;
+}
+
+// The name is a link: its links are walked under the output's rules from the directory, to the
+// regular file they lead to (replaced under its own name where the links end), a name that does
+// not exist yet (created there only once the content is complete), a descriptor's file, or
+// something written directly.
+uint32_t u32LookThroughLinks(OutputTarget& target, int holder, const char* name, bool last_look,
+                             Look* look) {
+  PathWalk links;
+  WalkOptions options;
+  options.rules = PathRules::kOutput;
+  options.end_may_be_missing = true;
+  if (!WalkPath(name, options, &links, holder)) {
+    uint32_t failure = WalkFailure(links);
+    ReleasePathWalk(&links);
+    return failure;
+  }
+  uint32_t result = ZAV_WRITE_FAILED;
+  struct stat reached;
+  if (links.end_through_kernel_link) {
+    result = target.options.regular_only ? ZAV_WRITE_FAILED
+                                         : u32OpenDirect(target, holder, name, true, nullptr, look);
+  } else if (links.end_fd < 0) {
+    result = u32NameIn(target, links.directory_fd, links.end_name);
+    struct stat named;
+    if (result == ZAV_OK && !last_look &&
+        fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      *look = Look::kRaced;  // it exists now
+    }
+  } else if (fstat(links.end_fd, &reached) != 0) {
+    result = ZAV_WRITE_FAILED;
+  } else if (!S_ISREG(reached.st_mode)) {
+    result = u32OpenDirect(target, holder, name, true, &reached, look);
+  } else {
+    result = u32NameIn(target, links.directory_fd, links.end_name);
+    struct stat named;
+    if (result == ZAV_OK) {
+      bool found =
+          fstatat(target.directory_fd, target.target_name, &named, AT_SYMLINK_NOFOLLOW) == 0;
+      bool same = found && SameFile(named, reached);
+      bool other_regular = found && !same && S_ISREG(named.st_mode);
+      if (same || (other_regular && last_look)) {
+        result = u32TakeRegularFile(target, named);
+      } else if (other_regular) {
+        *look = Look::kRaced;
+      } else {
+        result = ZAV_WRITE_FAILED;
+      }
+    }
+  }
+  ReleasePathWalk(&links);
+  return result;
+}
+
+// One look at the target named name in the directory held by holder (a path descriptor the walk
+// reached).
+uint32_t u32LookOnce(OutputTarget& target, int holder, const char* name, bool last_look,
+                     Look* look) {
+  *look = Look::kDone;
+  target.existed = false;
   struct stat entry;
   if (fstatat(holder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     // A name that does not exist yet: the temporary file goes into the directory and is renamed
-    // to the name.
-    return errno == ENOENT ? u32NameIn(target, holder, name, nullptr) : ZAV_WRITE_FAILED;
+    // (or named) to the name.
+    return errno == ENOENT ? u32NameIn(target, holder, name) : ZAV_WRITE_FAILED;
   }
-  const bool is_link = S_ISLNK(entry.st_mode);
-  // The links at the end are walked under the same rules, from the directory, to the file (or
-  // the missing name) they lead to, or to the open file one of /proc's links names.
-  PathWalk links;
-  if (is_link) {
-    WalkOptions options;
-    options.rules = PathRules::kOutput;
-    options.end_may_be_missing = true;
-    if (!WalkPath(name, options, &links, holder)) {
-      uint32_t failure = WalkFailure(links);
-      ReleasePathWalk(&links);
-      return failure;
-    }
-  }
-  const bool dangling = is_link && links.end_fd < 0;
-  // The kernel resolves the last name from the directory: its protections in a shared sticky
-  // directory apply with O_CREAT, which also creates the file a dangling link names, as a plain
-  // create would; no O_TRUNC, so a replaced file keeps its content until the new one is complete.
-  int fd = openat(holder, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  struct stat opened;
-  // What was opened must be what was looked at: a name that changed in between (a link put in a
-  // file's place, a link on the way redirected) leaves nothing the look decided standing.
-  if (fd < 0 || fstat(fd, &opened) != 0 ||
-      !(is_link ? IsWalkedEnd(links, opened) : SameFile(entry, opened))) {
-    if (fd >= 0) close(fd);
-    ReleasePathWalk(&links);
-    return ZAV_WRITE_FAILED;
-  }
-  // A device, FIFO or terminal cannot be replaced by rename; it is written as it is. So is the
-  // file one of /proc's links names, or a file with no name to put a replacement under (an
-  // unlinked or memory file): that very file is the output, truncated as a plain open would.
-  const bool nameless = opened.st_nlink == 0 || (is_link && links.end_through_kernel_link);
-  if (!S_ISREG(opened.st_mode) || nameless) {
-    ReleasePathWalk(&links);
-    if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
-      close(fd);
-      return ZAV_WRITE_FAILED;
-    }
-    target.fd = fd;
-    target.direct = true;
-    return ZAV_OK;
-  }
-  close(fd);
-  if (dangling) {
-    target.created_target = true;
-    target.created_device = opened.st_dev;
-    target.created_inode = opened.st_ino;
-  }
-  uint32_t result = is_link ? u32NameIn(target, links.directory_fd, links.end_name, &opened)
-                            : u32NameIn(target, holder, name, &opened);
-  ReleasePathWalk(&links);
-  if (result != ZAV_OK || dangling) return result;
-  target.final_mode = opened.st_mode & 07777;
-  target.keep_owner = opened.st_uid != geteuid() || opened.st_gid != getegid();
-  target.owner_uid = opened.st_uid;
-  target.owner_gid = opened.st_gid;
-  return ZAV_OK;
+  target.existed = true;
+  if (S_ISLNK(entry.st_mode)) return u32LookThroughLinks(target, holder, name, last_look, look);
+  if (!S_ISREG(entry.st_mode)) return u32OpenDirect(target, holder, name, false, &entry, look);
+  uint32_t result = u32NameIn(target, holder, name);
+  return result == ZAV_OK ? u32TakeRegularFile(target, entry) : result;
 }
 
 }  // namespace
 
 uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode) {
-  target.final_mode = new_file_mode & 0777 & ~CurrentUmask();
+  const unsigned new_mode =
+      target.options.owner_only ? 0600 : new_file_mode & 0777 & ~CurrentUmask();
   const std::size_t prefix = DirectoryPrefixLength(path);
   const char* name = path + prefix;
   if (name[0] == '\0') return ZAV_WRITE_FAILED;  // a path that ends in '/' names a directory
   uint32_t result = ZAV_OK;
   int holder = WalkToDirectory(path, prefix, &result);
   if (holder < 0) return result;
-  result = u32LocateIn(target, holder, name);
+  for (int attempt = 1;; ++attempt) {
+    target.final_mode = new_mode;
+    target.keep_owner = false;
+    Look look = Look::kDone;
+    result = u32LookOnce(target, holder, name, attempt == kLooks, &look);
+    if (result != ZAV_OK || look == Look::kDone) break;
+    if (attempt == kLooks) {
+      result = ZAV_WRITE_FAILED;
+      break;
+    }
+  }
   close(holder);
   return result;
 }

@@ -620,11 +620,11 @@ TEST_F(Place, ADirectoryThatCannotBeReadStillTakesOutputs) {
   }
 }
 
-// Between the opening of an existing output and its replacement the name may come to lead to
+// Between the look at an existing output and its replacement the name may come to lead to
 // another file: here a directory is mounted over the output's own, in a mount namespace of the
-// child's, at the moment the library opens the output (a fanotify permission event holds the
-// open until the mount is done). The file the name now leads to is left as it is, whatever
-// happens; the file that was opened either receives the content whole or, where the writer
+// child's, at the moment the library opens the output's directory (a fanotify permission event
+// holds the open until the mount is done). The file the name now leads to is left as it is,
+// whatever happens; the file that was opened either receives the content whole or, where the writer
 // cannot find it again, the write is refused and it keeps its old content. The test sees both
 // directories from outside the namespace.
 TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpened) {
@@ -653,8 +653,8 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
             return;
           }
           int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-          if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
-                                         (real + "/out").c_str()) != 0) {
+          if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
+                                         real.c_str()) != 0) {
             log.result = 77;
             return;
           }
@@ -687,8 +687,9 @@ TEST_F(Place, AnOutputWhoseNameLeadsElsewhereAfterItsOpenIsWrittenWhereItWasOpen
           close(watch);
           log.result = result;
           log.Check(result == ZAV_OK || result == ZAV_WRITE_FAILED, Describe(result));
-          log.Check(swaps > 0,
-                    "the library's open of the output was not seen, or the mount failed");
+          log.Check(
+              swaps > 0,
+              "the library's open of the output's directory was not seen, or the mount failed");
         },
         false, 10);
     if (report.log.result == 77) skipped = true;

@@ -1,12 +1,17 @@
 // A name that changes what it refers to between the library's look at it and its use. Each file
 // is opened once, so what was classified is what is read; and a target that is not what was
-// looked at is refused. The swap_name shim makes the change at one exact open, in a driver
-// process of its own.
+// looked at is replaced only where it is another regular file. The swap_name shim makes the
+// change at one exact call, in a driver process of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,39 +92,86 @@ TEST(ReplacedName, AnInputReplacedAfterItsHeaderWasReadIsNotReadAgain) {
   }
 }
 
-// A writer looks at the target's name (a file of the caller's own) and then opens it; a link
-// into a private directory put in its place in between is not followed into that directory.
-TEST(ReplacedName, ALinkPutInPlaceOfTheTargetBeforeItsOpenIsRefused) {
-  for (const char* command : {"encode", "decode"}) {
-    SCOPED_TRACE(command);
-    TempDir dir;
-    const std::string plain = dir.File("plain");
-    WriteFile(plain, kPlain);
-    const std::string source = dir.File("source");
-    if (std::string(command) == "decode") {
-      ASSERT_EQ(Drive({"encode", plain, source}).status, 0);
-    } else {
-      WriteFile(source, kPlain);
+// Swaps with over path just before the call-th call that names path's last component.
+RunResult DriveSwappingAtCall(const std::vector<std::string>& arguments, const std::string& path,
+                              const std::string& with, int call) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return Drive(arguments, {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=" + name,
+                           "ZAV_SWAP_REPLACED=" + path, "ZAV_SWAP_WITH=" + with,
+                           "ZAV_SWAP_AT=" + std::to_string(call), "ZAV_SWAP_NAMED=1"});
+}
+
+// A writer looks at its target's name (a file of the caller's own) and replaces it later. The
+// name is changed at each call that names it in turn, from the second on (after the first
+// look), until the writer makes no more such calls. Another regular file renamed over the
+// target (an editor's save, another writer) is a race lost to it: the write succeeds and the
+// target holds the new content. A link into a private directory is never followed into it: the
+// write is refused, or, where the link came after the last look, the link itself is replaced.
+TEST(ReplacedName, ATargetChangedBetweenItsLookAndItsReplacement) {
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {
+      {"another regular file renamed over it", false},
+      {"a link into a private directory put in its place", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"encode", "decode"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      TempDir dir;
+      const std::string plain = dir.File("plain");
+      WriteFile(plain, kPlain);
+      const std::string source = dir.File("source");
+      const bool decode = std::string(command) == "decode";
+      if (decode) {
+        ASSERT_EQ(Drive({"encode", plain, source}).status, 0);
+      } else {
+        WriteFile(source, kPlain);
+      }
+      TempDir elsewhere;
+      ASSERT_EQ(Drive({command, source, elsewhere.File("reference")}).status, 0);
+      const Bytes expected = ReadFile(elsewhere.File("reference"));
+      const std::string vault = dir.File("vault");
+      ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+      const std::string target = dir.File("target");
+      const std::string with = dir.File("with");
+      int swaps = 0, refused = 0;
+      for (int call = 2; call < 40; ++call) {
+        SCOPED_TRACE("swapped before call " + std::to_string(call));
+        WriteFile(vault + "/secret", "private content");
+        WriteFile(target, "the caller's own");
+        std::remove(with.c_str());
+        if (c.link) {
+          ASSERT_EQ(symlink((vault + "/secret").c_str(), with.c_str()), 0);
+        } else {
+          WriteFile(with, "another writer's");
+        }
+
+        RunResult run = DriveSwappingAtCall({command, source, target}, target, with, call);
+
+        struct stat info;
+        if (lstat(with.c_str(), &info) == 0) break;  // no such call: the sweep is done
+        ++swaps;
+        EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("private content"));
+        EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
+        ASSERT_EQ(lstat(target.c_str(), &info), 0);
+        if (c.link && run.status == static_cast<int>(ZAV_WRITE_FAILED)) {
+          ++refused;
+          EXPECT_TRUE(S_ISLNK(info.st_mode));
+        } else {
+          EXPECT_EQ(run.status, 0) << run.err;
+          EXPECT_TRUE(S_ISREG(info.st_mode));
+          EXPECT_EQ(ReadFile(target), expected);
+        }
+        std::vector<std::string> names = dir.Entries();
+        EXPECT_EQ(names, (std::vector<std::string>{"plain", "source", "target", "vault"}));
+        std::remove(target.c_str());
+      }
+      EXPECT_GE(swaps, 2) << "the writer named its target fewer than twice";
+      if (c.link) {
+        EXPECT_GT(refused, 0) << "a link put in place of the target was never refused";
+      }
     }
-    const std::string vault = dir.File("vault");
-    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
-    WriteFile(vault + "/secret", "private content");
-    const std::string target = dir.File("target");
-    WriteFile(target, "the caller's own");
-    const std::string link = dir.File("link");
-    ASSERT_EQ(symlink((vault + "/secret").c_str(), link.c_str()), 0);
-
-    // The first open of the name, however the library names it (the whole path, or the last
-    // name in its directory).
-    RunResult run =
-        Drive({command, source, target},
-              {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=target",
-               "ZAV_SWAP_REPLACED=" + target, "ZAV_SWAP_WITH=" + link, "ZAV_SWAP_AT=1"});
-
-    ASSERT_FALSE(NameExists(link)) << "the shim did not put the link in place";
-    EXPECT_EQ(run.status, static_cast<int>(ZAV_WRITE_FAILED)) << run.err;
-    EXPECT_EQ(ReadFile(vault + "/secret"), ToBytes("private content"));
-    EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{"secret"});
   }
 }
 
@@ -191,47 +243,80 @@ TEST(ReplacedName, WithoutUnnamedFilesATakenTemporaryNameIsPassedOver) {
       }
     }
   }
-}
+  // A running program is replaced as mv replaces it: the file the program runs stays as it is,
+  // under no name, and the name gets the new content. Opening the target for writing would fail
+  // (ETXTBSY), so nothing may open it.
+  TEST(ReplacedName, ARunningProgramIsReplaced) {
+    TempDir dir;
+    const std::string plain = dir.File("plain");
+    WriteFile(plain, kPlain);
+    const std::string container = dir.File("container");
+    ASSERT_EQ(Drive({"encode", plain, container}).status, 0);
+    const std::string program = dir.File("program");
+    WriteFile(program, ReadFile("/bin/sleep"));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running once a write open of it is refused.
+    bool busy = false;
+    for (int i = 0; i < 200 && !busy; ++i) {
+      int fd = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+      busy = fd < 0 && errno == ETXTBSY;
+      if (fd >= 0) close(fd);
+      if (!busy) usleep(10000);
+    }
+    RunResult run = busy ? Drive({"decode", container, program}) : RunResult{};
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(busy) << "the program never ran";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(program), ToBytes(kPlain));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"container", "plain", "program"}));
+  }
 
-// The key file's directory changes places with a link to key material someone else chose, at
-// the moment the key file itself is opened, after every directory on the way was looked at: the
-// material read is the one the look vouched for, since the way is held by descriptors.
-TEST(ReplacedName, AKeyDirectoryExchangedForALinkBeforeTheKeyIsOpenedIsNotFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
-  TempDir dir;
-  const std::string keys = dir.File("keys");
-  const std::string chosen = dir.File("chosen");
-  ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
-  const Bytes material = ReadFile(ZAV_TEST_KEY_FILE);
-  Bytes other = material;
-  for (uint8_t& byte : other) byte = static_cast<uint8_t>(byte ^ 0xA5);
-  WriteFile(keys + "/zav.key", material);
-  WriteFile(chosen + "/zav.key", other);
-  ASSERT_EQ(chmod((keys + "/zav.key").c_str(), 0600), 0);
-  ASSERT_EQ(chmod((chosen + "/zav.key").c_str(), 0644), 0);
-  const std::string link = dir.File("link");
-  ASSERT_EQ(symlink(chosen.c_str(), link.c_str()), 0);
-  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-  const std::string plain = dir.File("plain");
-  WriteFile(plain, kPlain);
-  ASSERT_EQ(Drive({"encode", plain, dir.File("expected")}).status, 0);
+  // The key file's directory changes places with a link to key material someone else chose, at
+  // the moment the key file itself is opened, after every directory on the way was looked at: the
+  // material read is the one the look vouched for, since the way is held by descriptors.
+  TEST(ReplacedName, AKeyDirectoryExchangedForALinkBeforeTheKeyIsOpenedIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
+    TempDir dir;
+    const std::string keys = dir.File("keys");
+    const std::string chosen = dir.File("chosen");
+    ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
+    const Bytes material = ReadFile(ZAV_TEST_KEY_FILE);
+    Bytes other = material;
+    for (uint8_t& byte : other) byte = static_cast<uint8_t>(byte ^ 0xA5);
+    WriteFile(keys + "/zav.key", material);
+    WriteFile(chosen + "/zav.key", other);
+    ASSERT_EQ(chmod((keys + "/zav.key").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((chosen + "/zav.key").c_str(), 0644), 0);
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(chosen.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    const std::string plain = dir.File("plain");
+    WriteFile(plain, kPlain);
+    ASSERT_EQ(Drive({"encode", plain, dir.File("expected")}).status, 0);
 
-  const std::string output = dir.File("output");
-  RunResult run =
-      RunProgram(ZAV_DRIVER, {"encode", plain, output},
-                 WithEnvironment({"ZAV_KEY_FILE=" + keys + "/zav.key",
-                                  std::string("LD_PRELOAD=") + ZAV_SWAP_NAME,
-                                  "ZAV_SWAP_PATH=zav.key", "ZAV_SWAP_AT=1", "ZAV_SWAP_WITH=" + link,
-                                  "ZAV_SWAP_REPLACED=" + keys, "ZAV_SWAP_EXCHANGE=1"}));
+    const std::string output = dir.File("output");
+    RunResult run = RunProgram(
+        ZAV_DRIVER, {"encode", plain, output},
+        WithEnvironment({"ZAV_KEY_FILE=" + keys + "/zav.key",
+                         std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=zav.key",
+                         "ZAV_SWAP_AT=1", "ZAV_SWAP_WITH=" + link, "ZAV_SWAP_REPLACED=" + keys,
+                         "ZAV_SWAP_EXCHANGE=1"}));
 
-  struct stat swapped;
-  ASSERT_EQ(lstat(keys.c_str(), &swapped), 0);
-  ASSERT_TRUE(S_ISLNK(swapped.st_mode)) << "the shim did not exchange the directory";
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(output), ReadFile(dir.File("expected")))
-      << "the container was written under other key material";
-}
+    struct stat swapped;
+    ASSERT_EQ(lstat(keys.c_str(), &swapped), 0);
+    ASSERT_TRUE(S_ISLNK(swapped.st_mode)) << "the shim did not exchange the directory";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(output), ReadFile(dir.File("expected")))
+        << "the container was written under other key material";
+  }
 
 }  // namespace
 }  // namespace zav::test
