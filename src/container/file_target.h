@@ -15,15 +15,21 @@ struct OutputTarget;
 // Room for a temporary file's name (without its directory) and its terminating NUL.
 inline constexpr std::size_t kTemporaryNameBytes = 32;
 
+// No group of its own for a new file (OutputOptions::group): it keeps the one it gets.
+inline constexpr long kKeepGroup = -1;
+
 // How an output treats what its path names already. The library's conversions replace; the tool
 // asks for the rest.
 struct OutputOptions {
   // false: nothing the path names is replaced, up to the last step, which puts the new file in
   // place only where the name is still free.
   bool replace = true;
-  // The new file gets new_file_mode as it is, whatever the umask and a replaced file's mode and
-  // owner were.
-  bool exact_mode = false;
+  // A key file's access: the new file gets new_file_mode exactly and, where group is not
+  // kKeepGroup, that group (a failure to give it fails the output), whatever the umask and a
+  // replaced file's mode and owner were. Windows has no modes: the file's access list names the
+  // user alone.
+  bool fixed_access = false;
+  long group = kKeepGroup;
   // Only a regular file is made: a device, FIFO or other file that would be written directly is
   // refused.
   bool regular_only = false;
@@ -78,14 +84,20 @@ Attempt NameTemporary(OutputTarget& target, const char* name);
 
 // Renames the named temporary file over the target in one step, then makes the rename durable
 // as far as the directory allows. False only when the target was not replaced: once it is, the
-// temporary file is the target and nothing may remove it. A link, directory or device that took
-// the place of the file looked at is not replaced (false).
+// temporary file is the target and nothing may remove it, and a failure after that counts only
+// against DurabilityConfirmed. A link, directory or device that took the place of the file
+// looked at is not replaced (false).
 bool ReplaceTarget(OutputTarget& target);
 
 // Puts the complete, durable temporary file (named or not) in place under the target's name
 // only while that name is free, in one step, then makes that durable as far as the directory
 // allows; kNameTaken, and nothing replaced, when something has the name.
 Attempt PlaceWithoutReplacing(OutputTarget& target);
+
+// After ReplaceTarget or PlaceWithoutReplacing put the file in place: whether what followed (the
+// sync of the directory, or the flush and close of the handle that renamed) confirmed that the
+// new name is durable. Its failure is no failure to replace: the file is in place either way.
+bool DurabilityConfirmed(const OutputTarget& target);
 
 // Closes a target that is written directly; false when the close reports a failed write.
 bool FinishDirect(OutputTarget& target);

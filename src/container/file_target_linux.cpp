@@ -23,9 +23,9 @@ namespace {
 // Makes the rename in the directory durable: through the directory where it could be opened for
 // reading; otherwise (search and write only, 0300), and where the file system cannot sync a
 // directory, through the whole file system that holds it, reached by the new file's descriptor.
-void SyncDirectory(const OutputTarget& target) {
+void SyncDirectory(OutputTarget& target) {
   if (target.directory_syncable && fsync(target.directory_fd) == 0) return;
-  (void)syncfs(target.fd);
+  target.durability_confirmed = syncfs(target.fd) == 0;
 }
 
 }  // namespace
@@ -104,6 +104,12 @@ bool MakeDurable(OutputTarget& target) {
   if (target.keep_owner && fchown(target.fd, target.owner_uid, target.owner_gid) != 0) {
     target.keep_owner = false;
   }
+  // A key file's group, asked for: it must be given.
+  const long group = target.options.fixed_access ? target.options.group : kKeepGroup;
+  if (group != kKeepGroup &&
+      fchown(target.fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
+    return false;
+  }
   if (fchmod(target.fd, target.final_mode) != 0 || fsync(target.fd) != 0) return false;
   // The descriptor that wrote is closed here, while a failure its close reports can still
   // refuse the output; a duplicate stays to name the file and to reach its file system.
@@ -170,6 +176,8 @@ Attempt PlaceWithoutReplacing(OutputTarget& target) {
   CloseIfOpen(&target.fd);
   return Attempt::kDone;
 }
+
+bool DurabilityConfirmed(const OutputTarget& target) { return target.durability_confirmed; }
 
 bool FinishDirect(OutputTarget& target) {
   int fd = target.fd;

@@ -4,9 +4,12 @@
 // meanwhile leaves nothing; the mark is cleared only for the rename over the target, which is
 // made through the same handle.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "common/heap_object.h"
 #include "common/wide_path_windows.h"
@@ -16,10 +19,13 @@
 namespace zav {
 
 struct OutputTarget {
+  OutputOptions options;
   HANDLE handle = INVALID_HANDLE_VALUE;  // the temporary file, or the target written directly
   bool direct = false;
+  bool existed = false;   // the path named a file when it was looked at
   bool marked = false;    // the temporary file goes when its handle closes
   bool replaced = false;  // the temporary file has become the target
+  bool durability_confirmed = true;
   WidePath target;
   WidePath temporary;  // in the target's folder; empty while there is none
 };
@@ -88,6 +94,7 @@ uint32_t u32Resolve(OutputTarget& target, const char* path) {
     if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       return ZAV_WRITE_FAILED;
     }
+    target.existed = true;
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
     // A missing folder, a name that is not valid, a file that cannot be looked at.
     return ZAV_WRITE_FAILED;
@@ -99,10 +106,11 @@ uint32_t u32Resolve(OutputTarget& target, const char* path) {
 }  // namespace
 
 uint32_t u32ResolveTarget(const char* path, unsigned /*new_file_mode: no mode bits here*/,
-                          OutputTarget** target) {
+                          const OutputOptions& options, OutputTarget** target) {
   *target = nullptr;
   auto* state = NewObject<OutputTarget>();
   if (state == nullptr) return ZAV_OUT_OF_MEMORY;
+  state->options = options;
   uint32_t result = u32Resolve(*state, path);
   if (result != ZAV_OK) {
     ReleaseTarget(state);
@@ -114,7 +122,44 @@ uint32_t u32ResolveTarget(const char* path, unsigned /*new_file_mode: no mode bi
 
 bool IsWrittenDirectly(const OutputTarget& target) { return target.direct; }
 
+bool NamedSomething(const OutputTarget& target) { return target.existed; }
+
 Attempt CreateUnnamedTemporary(OutputTarget& /*target*/) { return Attempt::kUnsupported; }
+
+namespace {
+
+// A security descriptor whose access list lets only the current user in, with no inherited
+// entry: the Windows form of mode 0600. Freed with LocalFree; null on failure.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD length = 0;
+  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &length) != 0;
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!known || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    return nullptr;
+  }
+  static constexpr wchar_t kStart[] = L"D:P(A;;FA;;;";
+  wchar_t text[sizeof kStart / sizeof kStart[0] + 256 + 2] = {};
+  std::size_t sid_length = wcslen(sid);
+  bool fits = sid_length <= 256;
+  if (fits) {
+    std::memcpy(text, kStart, sizeof kStart - sizeof(wchar_t));
+    std::memcpy(text + wcslen(kStart), sid, sid_length * sizeof(wchar_t));
+    text[wcslen(kStart) + sid_length] = L')';
+  }
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!fits || !ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+}  // namespace
 
 // The temporary file beside the target, created new and marked for deletion from its first
 // instant: a first handle creates it with delete-on-close, the writer's handle opened beside it
@@ -122,8 +167,16 @@ Attempt CreateUnnamedTemporary(OutputTarget& /*target*/) { return Attempt::kUnsu
 // again; the first handle then closes. Nobody else can open the file while it is marked.
 Attempt CreateNamedTemporary(OutputTarget& target, const char* name) {
   if (target.temporary.InFolderOf(target.target, name) != ZAV_OK) return Attempt::kFailed;
-  HANDLE creator = CreateFileW(target.temporary.text(), DELETE, kShareAll, nullptr, CREATE_NEW,
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (target.options.fixed_access && (descriptor = OwnerOnlyDescriptor()) == nullptr) {
+    target.temporary.Clear();
+    return Attempt::kFailed;
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  HANDLE creator = CreateFileW(target.temporary.text(), DELETE, kShareAll,
+                               descriptor != nullptr ? &security : nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (descriptor != nullptr) LocalFree(descriptor);
   if (creator == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     target.temporary.Clear();
@@ -162,21 +215,26 @@ bool MakeDurable(OutputTarget& target) {
 
 Attempt NameTemporary(OutputTarget& /*target*/, const char* /*name*/) { return Attempt::kFailed; }
 
-// The mark is cleared just before each rename (and seen to be gone) and set again when the rename
-// fails, so that only the instant between clearing it and the rename can leave a complete
-// temporary file behind. The rename replaces a new name and an existing file alike in one step on
-// one volume; the flush after it returns only once the rename is on disk, as a write-through move
-// does.
-bool ReplaceTarget(OutputTarget& target) {
-  if (target.handle == INVALID_HANDLE_VALUE || target.temporary.empty()) return false;
+namespace {
+
+enum class Renamed { kDone, kNameTaken, kFailed };
+
+// Renames the temporary file to the target's name through its handle, replacing what is there
+// or only while the name is free. The mark is cleared just before each rename (and seen to be
+// gone) and set again when the rename fails, so that only the instant between clearing it and
+// the rename can leave a complete temporary file behind. The rename replaces a new name and an
+// existing file alike in one step on one volume.
+Renamed RenameThroughHandle(OutputTarget& target, bool replace) {
+  if (target.handle == INVALID_HANDLE_VALUE || target.temporary.empty()) return Renamed::kFailed;
   std::size_t name_bytes = target.target.length() * sizeof(wchar_t);
   std::size_t size = sizeof(FILE_RENAME_INFO) + name_bytes;
   auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, size));
-  if (rename == nullptr) return false;
-  rename->ReplaceIfExists = TRUE;
+  if (rename == nullptr) return Renamed::kFailed;
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(rename->FileName, target.target.text(), name_bytes + sizeof(wchar_t));
+  Renamed outcome = Renamed::kFailed;
   DWORD delay = kFirstRetryDelayMs;
   for (int attempt = 1; attempt <= kReplaceAttempts && !target.replaced; ++attempt) {
     if (!SetDeleteMark(target.handle, false)) break;
@@ -189,24 +247,54 @@ bool ReplaceTarget(OutputTarget& target) {
     if (SetFileInformationByHandle(target.handle, FileRenameInfo, rename,
                                    static_cast<DWORD>(size))) {
       target.replaced = true;
+      outcome = Renamed::kDone;
       break;
     }
     DWORD error = GetLastError();
     if (!SetDeleteMark(target.handle, true)) break;
     target.marked = true;
+    if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+      outcome = Renamed::kNameTaken;
+      break;
+    }
     if (!IsPassingConflict(error) || attempt == kReplaceAttempts) break;
     Sleep(delay);
     delay = delay * 2 < kLongestRetryDelayMs ? delay * 2 : kLongestRetryDelayMs;
   }
   std::free(rename);
-  if (!target.replaced) return false;
-  // The file is the target now: nothing of it may be removed any more.
+  if (outcome != Renamed::kDone) return outcome;
+  // The file is the target now: nothing of it may be removed any more, and the call has
+  // succeeded whatever comes after. The flush returns only once the rename is on disk, as a
+  // write-through move does; the content itself was flushed before the rename. Where the flush
+  // or the close fails, the rename's durability is not confirmed (as where a POSIX directory
+  // cannot be synced), which is not a failure to replace: the old file is gone.
   target.temporary.Clear();
   bool durable = FlushFileBuffers(target.handle) != 0;
   bool closed = CloseHandle(target.handle) != 0;
   target.handle = INVALID_HANDLE_VALUE;
-  return durable && closed;
+  target.durability_confirmed = durable && closed;
+  return Renamed::kDone;
 }
+
+}  // namespace
+
+bool ReplaceTarget(OutputTarget& target) {
+  return RenameThroughHandle(target, true) == Renamed::kDone;
+}
+
+Attempt PlaceWithoutReplacing(OutputTarget& target) {
+  switch (RenameThroughHandle(target, false)) {
+    case Renamed::kDone:
+      return Attempt::kDone;
+    case Renamed::kNameTaken:
+      return Attempt::kNameTaken;
+    case Renamed::kFailed:
+      break;
+  }
+  return Attempt::kFailed;
+}
+
+bool DurabilityConfirmed(const OutputTarget& target) { return target.durability_confirmed; }
 
 bool FinishDirect(OutputTarget& target) {
   HANDLE handle = target.handle;

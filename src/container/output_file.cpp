@@ -57,6 +57,7 @@ bool WithFreeName(OutputTarget& target, Step step) {
 uint32_t OutputFile::Open(const char* path, unsigned new_file_mode, const OutputOptions& options) {
   Abandon();
   refused_existing_ = false;
+  durability_confirmed_ = true;
   options_ = options;
   uint32_t result = u32ResolveTarget(path, new_file_mode, options, &target_);
   if (result != ZAV_OK) return result;
@@ -117,6 +118,7 @@ uint32_t OutputFile::Commit() {
     Abandon();
     return ZAV_WRITE_FAILED;
   }
+  durability_confirmed_ = IsWrittenDirectly(*target_) || zav::DurabilityConfirmed(*target_);
   ReleaseTarget(target_);
   target_ = nullptr;
   return ZAV_OK;

@@ -41,12 +41,16 @@ class OutputFile {
   // After a failed Open or Commit with options.replace false: whether the path named something,
   // which was left as it was.
   bool RefusedExisting() const { return refused_existing_; }
+  // After a successful Commit: whether the new name was confirmed durable (the directory synced).
+  // Where it was not, the file is in place all the same.
+  bool DurabilityConfirmed() const { return durability_confirmed_; }
 
  private:
   OutputTarget* target_ = nullptr;
   OutputOptions options_;
   bool unnamed_ = false;  // the temporary file has no name until Commit gives it one
   bool refused_existing_ = false;
+  bool durability_confirmed_ = true;
 };
 
 }  // namespace zav

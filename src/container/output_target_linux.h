@@ -26,6 +26,7 @@ struct OutputTarget {
   gid_t owner_gid = 0;
   // The path named something (a file or a link) when it was looked at.
   bool existed = false;
+  bool durability_confirmed = true;
 };
 
 inline bool SameFile(const struct stat& a, const struct stat& b) {

@@ -130,7 +130,7 @@ uint32_t u32TakeRegularFile(OutputTarget& target, const struct stat& file) {
       IsMountedOverItsName(target)) {
     return ZAV_WRITE_FAILED;
   }
-  if (!target.options.owner_only) {
+  if (!target.options.fixed_access) {
     target.final_mode = file.st_mode & 07777;
     target.keep_owner = file.st_uid != geteuid() || file.st_gid != getegid();
     target.owner_uid = file.st_uid;
@@ -247,7 +247,7 @@ uint32_t u32LookOnce(OutputTarget& target, int holder, const char* name, bool la
 
 uint32_t u32LocateTarget(OutputTarget& target, const char* path, unsigned new_file_mode) {
   const unsigned new_mode =
-      target.options.owner_only ? 0600 : new_file_mode & 0777 & ~CurrentUmask();
+      target.options.fixed_access ? new_file_mode & 07777 : new_file_mode & 0777 & ~CurrentUmask();
   const std::size_t prefix = DirectoryPrefixLength(path);
   const char* name = path + prefix;
   if (name[0] == '\0') return ZAV_WRITE_FAILED;  // a path that ends in '/' names a directory

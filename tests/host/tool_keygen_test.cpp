@@ -207,10 +207,12 @@ TEST_F(ToolTest, KeygenSyncsTheKeyFileAndItsDirectory) {
     Bytes log = ReadFile(trace);
     std::string calls(log.begin(), log.end());
     std::string directory = std::filesystem::canonical(dir_.path()).string();
-    bool force = std::string(command).find("--force") != std::string::npos;
-    // --force writes a temporary file beside the key and renames it over the key.
-    std::string file = directory + (force ? "/.zav-key-" : "/a.key>)");
-    EXPECT_NE(calls.find("<" + file), std::string::npos) << command << "\n" << calls;
+    // The key is written into a file with no name yet in the key's folder ("#INODE", deleted),
+    // or, where the file system has none, into a private temporary file beside the key; it is
+    // synced before it is put in place.
+    bool synced = calls.find("<" + directory + "/#") != std::string::npos ||
+                  calls.find("<" + directory + "/.zav-tmp-") != std::string::npos;
+    EXPECT_TRUE(synced) << command << ": no sync of the key's content\n" << calls;
     EXPECT_NE(calls.find("<" + directory + ">)"), std::string::npos)
         << command << ": no sync of the directory\n"
         << calls;

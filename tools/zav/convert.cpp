@@ -4,7 +4,9 @@
 #include <string>
 
 #include "commands.h"
+#include "container/output_file.h"
 #include "platform.h"
+#include "reasons.h"
 #include "report.h"
 #include "standard_input.h"
 #include "stdout_pump.h"
@@ -83,6 +85,71 @@ int ConvertToStandardOutput(zav::Session& session, Conversion& conversion) {
   return kExitSuccess;
 }
 
+void FailExists(const Conversion& conversion, bool while_read) {
+  Fail(conversion.command, conversion.destination,
+       while_read ? "was created while the source was read; nothing replaced (use --force to "
+                    "replace it)"
+                  : "exists (use --force to replace it)");
+}
+
+void FailOutput(const Conversion& conversion, int error) {
+  std::string reason = WriteFailureReason(conversion.destination);
+  if (reason.empty() && error != 0) reason = std::strerror(error);
+  FailResult(conversion.command, conversion.destination, zav::result::write_failed, reason);
+}
+
+// Without --force nothing is replaced, up to the last step: the tool holds the output itself,
+// made by the library's own output code with replacing refused, and the library writes the
+// converted bytes into a pipe that the tool copies into it. The new file is put in place only
+// where the name is still free then (an unnamed file linked in under the name, or a temporary
+// file renamed without replacing), so a DST that appears while the source is read is left as
+// it is, and of two such writers exactly one succeeds.
+int ConvertWithoutReplacing(zav::Session& session, Conversion& conversion) {
+  // A new file takes its source's permission bits, as the library gives them.
+  unsigned mode = platform::PermissionBits(conversion.source, OutputFile::kDefaultNewFileMode);
+  OutputFile output;
+  OutputOptions options;
+  options.replace = false;
+  errno = 0;
+  if (output.Open(conversion.destination.c_str(), mode, options) != ZAV_OK) {
+    int error = errno;
+    if (output.RefusedExisting()) {
+      FailExists(conversion, false);
+    } else {
+      FailOutput(conversion, error);
+    }
+    return kExitFailure;
+  }
+  StandardInputFile input;
+  if (!LoadStandardInput(input, conversion)) return kExitFailure;
+  StdoutPump pump([&output](const unsigned char* data, std::size_t size) {
+    errno = 0;
+    if (output.Write(data, size) == ZAV_OK) return 0;
+    return errno != 0 ? errno : EIO;
+  });
+  if (!pump.Start()) {
+    FailOutput(conversion, errno);
+    return kExitFailure;
+  }
+  std::error_code code = Convert(session, conversion, pump.path());
+  int copy_error = pump.Finish();
+  if (code) {
+    FailConversion(conversion, conversion.destination, code);
+    return kExitFailure;
+  }
+  errno = 0;
+  if (copy_error != 0 || output.Commit() != ZAV_OK) {
+    int error = copy_error != 0 ? copy_error : errno;
+    if (output.RefusedExisting()) {
+      FailExists(conversion, true);
+    } else {
+      FailOutput(conversion, error);
+    }
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
 int Run(Direction direction, const Arguments& arguments) {
   Conversion conversion{direction, direction == Direction::kEncode ? "encode" : "decode",
                         arguments.operands[0], arguments.operands[0], ""};
@@ -120,17 +187,17 @@ int Run(Direction direction, const Arguments& arguments) {
   }
   if (conversion.destination == "-") return ConvertToStandardOutput(session, conversion);
   if (!arguments.in_place) {
-    // Checked here rather than by an exclusive create: the library writes a temporary file and
-    // renames it, so a file that appears between this check and that rename is replaced.
     if (source != "-" && platform::SameFile(source, conversion.destination)) {
       Fail(conversion.command, conversion.destination,
            "is the source itself (use --in-place to replace it)");
       return kExitFailure;
     }
     if (!arguments.force && platform::NeedsForce(conversion.destination)) {
-      Fail(conversion.command, conversion.destination, "exists (use --force to replace it)");
+      FailExists(conversion, false);
       return kExitFailure;
     }
+    // Checked again at the end, where the new file is put in place.
+    if (!arguments.force) return ConvertWithoutReplacing(session, conversion);
   }
   StandardInputFile input;
   if (!LoadStandardInput(input, conversion)) return kExitFailure;

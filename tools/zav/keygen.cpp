@@ -1,14 +1,16 @@
 // keygen: new key material from the system's random source, in a file only its owner can read,
 // or with --mode and --group its owner and one group (a key the hosts of several users share).
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "container/output_file.h"
 #include "file_formats.h"
 #include "platform.h"
+#include "reasons.h"
 #include "report.h"
+#include "zav.h"
 
 namespace zav::cli {
 namespace {
@@ -16,13 +18,6 @@ namespace {
 // Key material (kKeyMaterialBytes): a key-encryption key and the content key wrapped under it,
 // 56 bytes each. Any 112 bytes unwrap to some content key, so random bytes are complete key
 // material.
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.size();
-  while (slash > 0 && !platform::IsSeparator(path[slash - 1])) --slash;
-  if (slash == 0) return ".";
-  return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
-}
 
 // What is wrong with a key file's mode for the library or for its readers; "" when nothing is.
 std::string ModeProblem(unsigned mode) {
@@ -73,31 +68,33 @@ int TakeAccess(const Arguments& arguments, platform::KeyFileAccess* access) {
   return 0;
 }
 
-// --force: a new file beside path, renamed over it, so that the old key stays whole until the
-// new one is on disk and the new file is private whatever the old one was.
-int ReplaceKeyFile(const std::string& path, const unsigned char* key, std::size_t size,
-                   const platform::KeyFileAccess& access) {
-  std::string directory = DirectoryOf(path);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[8];
-    if (int error = platform::FillRandom(random, sizeof random); error != 0) return error;
-    char suffix[17];
-    for (std::size_t i = 0; i < sizeof random; ++i) {
-      std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-    }
-    std::string temporary = directory + "/.zav-key-" + suffix;
-    int error = platform::WriteNewPrivateFile(temporary, key, size, access);
-    if (error == EEXIST) continue;
-    if (error != 0) return error;
-    error = platform::MoveIntoPlace(temporary, path);
-    if (error != 0) {
-      platform::RemoveFile(temporary);
-      return error;
-    }
-    // The rename is done: a failed sync is reported, the new key stays in place.
-    return platform::SyncDirectory(directory);
-  }
-  return EEXIST;
+// The key file is written as the library writes its outputs (the same code, compiled into the
+// tool): into a file with no name in the key's folder where the file system has them, made
+// durable, and only then put in place under its name (without --force only while the name is
+// free), with the folder synced after; so a process killed at any point leaves the old key or
+// the complete new one. The new file has the access asked for (the owner's alone by default),
+// whatever the old one had. Returns 0,
+// or an errno value (EEXIST: something is at path and --force was not given); *durable tells
+// whether the new name was confirmed on disk.
+int WriteKeyFile(const std::string& path, const unsigned char* content, std::size_t size,
+                 const platform::KeyFileAccess& access, bool force, bool* durable) {
+  static_assert(platform::kNoGroup == kKeepGroup, "no group asked for is no group given");
+  OutputFile output;
+  OutputOptions options;
+  options.replace = force;
+  options.fixed_access = true;
+  options.group = access.group;
+  options.regular_only = true;
+  errno = 0;
+  uint32_t result = output.Open(path.c_str(), access.mode, options);
+  if (result == ZAV_OK) result = output.Write(content, size);
+  if (result == ZAV_OK) result = output.Commit();
+  int error = errno;
+  *durable = output.DurabilityConfirmed();
+  if (result == ZAV_OK) return 0;
+  if (output.RefusedExisting()) return EEXIST;
+  if (result == ZAV_OUT_OF_MEMORY) return ENOMEM;
+  return error != 0 ? error : EIO;
 }
 
 }  // namespace
@@ -108,8 +105,8 @@ int RunKeygen(const Arguments& arguments) {
   platform::KeyFileAccess access;
   if (int status = TakeAccess(arguments, &access); status != 0) return status;
   // A device, FIFO, socket or directory is refused, --force or not: replacing /dev/null or a
-  // directory with a key file is never what was meant. (Checked before the write: something
-  // made at PATH in between is met by the exclusive create, or replaced by --force's rename.)
+  // directory with a key file is never what was meant. (Checked here for the message; the
+  // writing refuses one that appears in between.)
   if (std::string kind = platform::NotARegularFile(path); !kind.empty()) {
     Fail("keygen", path, kind + "; key material is written only to a regular file");
     return kExitFailure;
@@ -126,13 +123,8 @@ int RunKeygen(const Arguments& arguments) {
   const auto* content =
       protected_key.empty() ? key : reinterpret_cast<const unsigned char*>(protected_key.data());
   std::size_t size = protected_key.empty() ? sizeof key : protected_key.size();
-  if (error == 0) {
-    if (arguments.force) {
-      error = ReplaceKeyFile(path, content, size, access);
-    } else if ((error = platform::WriteNewPrivateFile(path, content, size, access)) == 0) {
-      error = platform::SyncDirectory(DirectoryOf(path));
-    }
-  }
+  bool durable = true;
+  if (error == 0) error = WriteKeyFile(path, content, size, access, arguments.force, &durable);
   platform::WipeSecret(key, sizeof key);
   if (!reason.empty()) {
     Fail("keygen", path, reason);
@@ -143,9 +135,13 @@ int RunKeygen(const Arguments& arguments) {
     return kExitFailure;
   }
   if (error != 0) {
-    Fail("keygen", path, strerror(error));
+    // The failed call's own error where it left one; else what a look at the path finds.
+    std::string why = error == EIO ? WriteFailureReason(path) : "";
+    Fail("keygen", path, why.empty() ? std::strerror(error) : why);
     return kExitFailure;
   }
+  // In place: the run has succeeded, though the folder's sync could not confirm it.
+  if (!durable) Fail("keygen", path, "in place, but its folder could not be synced to disk");
   return kExitSuccess;
 }
 

@@ -38,6 +38,9 @@ bool SameFile(const std::string& a, const std::string& b);
 // file, directly or through a link, and a dangling link, which would create a file elsewhere.
 // Devices, FIFOs and the like are written, not replaced, so they need no --force.
 bool NeedsForce(const std::string& path);
+// The permission bits of the file at path, as the library gives a new output from its source;
+// fallback where they cannot be told (or the platform has none).
+unsigned PermissionBits(const std::string& path, unsigned fallback);
 // Whether standard output is the file that path names.
 bool StandardOutputIs(const std::string& path);
 bool StandardOutputIsTerminal();
@@ -67,15 +70,6 @@ bool KeyFileAccessApplies();
 // The number of the group named name, or of a group given by its number; kNoGroup when there
 // is no such group.
 long FindGroup(const std::string& name);
-// A new file at path holding data, that only its owner can read or, on POSIX, as access says
-// (mode and group set before the data is written); it must not exist and a link is not
-// followed. Returns 0 or an errno value (EEXIST when something is at path).
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
-                        const KeyFileAccess& access);
-// Moves from over to, replacing to in one step. Returns 0 or an errno value.
-int MoveIntoPlace(const std::string& from, const std::string& to);
-// Makes a new or renamed name in directory durable. Returns 0 or an errno value.
-int SyncDirectory(const std::string& directory);
 // Whether key files can be protected by the system for a user or the machine (Windows: DPAPI).
 bool CanProtectKeys();
 // A protected key file's whole content (formats/file_formats.h) holding the key material, for
@@ -83,8 +77,6 @@ bool CanProtectKeys();
 // *reason then says what the system answered.
 int ProtectKey(const unsigned char* key, std::size_t size, bool machine, std::string* content,
                std::string* reason);
-// Removes a file; errors ignored.
-void RemoveFile(const std::string& path);
 // Clears a buffer that held secret bytes, in a way the optimiser keeps.
 void WipeSecret(void* data, std::size_t size);
 

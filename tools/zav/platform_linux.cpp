@@ -17,19 +17,6 @@
 #include "zav_host.h"
 
 namespace zav::cli::platform {
-namespace {
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t done = write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-}  // namespace
 
 // Descriptors 0 to 2 that the caller left closed would be handed out by the first open or
 // pipe (the stdout pump's pipe would become standard output itself): /dev/null takes them.
@@ -109,6 +96,11 @@ bool NeedsForce(const std::string& path) {
   return S_ISREG(info.st_mode);
 }
 
+unsigned PermissionBits(const std::string& path, unsigned fallback) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 0777) : fallback;
+}
+
 bool StandardOutputIs(const std::string& path) {
   struct stat out, file;
   return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &file) == 0 &&
@@ -164,7 +156,6 @@ int FillRandom(unsigned char* out, std::size_t size) {
   return 0;
 }
 
-// O_EXCL with O_NOFOLLOW; fchmod because the umask may have taken bits from 0600.
 bool KeyFileAccessApplies() { return true; }
 
 long FindGroup(const std::string& name) {
@@ -177,39 +168,6 @@ long FindGroup(const std::string& name) {
   const struct group* entry = getgrnam(name.c_str());
   return entry != nullptr ? static_cast<long>(entry->gr_gid) : kNoGroup;
 }
-
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
-                        const KeyFileAccess& access) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  errno = 0;
-  int error = 0;
-  // The group first, while the mode is still 0600, then the mode, both before the content.
-  bool access_set = (access.group == kNoGroup ||
-                     fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.group)) == 0) &&
-                    fchmod(fd, access.mode) == 0;
-  if (!access_set || !WriteAll(fd, data, size) || fsync(fd) != 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) unlink(path.c_str());
-  return error;
-}
-
-int MoveIntoPlace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// EINVAL: a file system that cannot sync a directory, where there is nothing more to do.
-int SyncDirectory(const std::string& directory) {
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  close(fd);
-  return error;
-}
-
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 

@@ -40,40 +40,6 @@ bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFO
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// A security descriptor whose access list lets only the current user in (and no inherited
-// entry): the Windows form of mode 0600. Freed with LocalFree.
-PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD length = 0;
-  bool known = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) != 0;
-  CloseHandle(token);
-  char* sid = nullptr;
-  if (!known || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-    return nullptr;
-  }
-  std::string text = std::string("D:P(A;;FA;;;") + sid + ")";
-  LocalFree(sid);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return nullptr;
-  }
-  return descriptor;
-}
-
-bool WriteAll(HANDLE handle, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    DWORD done = 0;
-    DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
-    if (!WriteFile(handle, data, chunk, &done, nullptr) || done == 0) return false;
-    data += done;
-    size -= done;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PrepareStandardStreams() {
@@ -144,6 +110,9 @@ bool NeedsForce(const std::string& path) {
   return regular;
 }
 
+// Windows outputs take their folder's permissions, not their source's.
+unsigned PermissionBits(const std::string& /*path*/, unsigned fallback) { return fallback; }
+
 bool StandardOutputIs(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION out, file;
   return IdentityOf(GetStdHandle(STD_OUTPUT_HANDLE), &out) && IdentityOf(path, &file) &&
@@ -206,40 +175,6 @@ bool KeyFileAccessApplies() { return false; }
 long FindGroup(const std::string& /*name*/) { return kNoGroup; }
 
 // The access list names only the owner; access has no say (KeyFileAccessApplies).
-int WriteNewPrivateFile(const std::string& path, const unsigned char* data, std::size_t size,
-                        const KeyFileAccess& /*access*/) {
-  PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
-  if (descriptor == nullptr) return ErrnoOf(GetLastError());
-  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-  // CREATE_NEW fails on anything at path; a link there is not followed but counts as existing.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  LocalFree(descriptor);
-  if (file == INVALID_HANDLE_VALUE) return ErrnoOf(error);
-  if (!WriteAll(file, data, size) || !FlushFileBuffers(file)) {
-    error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
-  }
-  if (!CloseHandle(file) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    DeleteFileA(path.c_str());
-    return ErrnoOf(error);
-  }
-  return 0;
-}
-
-int MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return ErrnoOf(GetLastError());
-  }
-  return 0;
-}
-
-// MoveFileExA with MOVEFILE_WRITE_THROUGH and FlushFileBuffers leave nothing to sync.
-int SyncDirectory(const std::string& /*directory*/) { return 0; }
-
-void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
-
 void WipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
 bool CanProtectKeys() { return true; }

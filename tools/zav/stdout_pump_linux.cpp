@@ -26,18 +26,22 @@ void StdoutPump::Copy() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     // After a failed write keep draining, so that the library's writes never block.
-    for (ssize_t done = 0; error_ == 0 && done < got;) {
-      ssize_t put = write(STDOUT_FILENO, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error_ = put < 0 ? errno : EIO;
-        break;
-      }
-      done += put;
-    }
+    if (error_ == 0) error_ = Put(buffer, static_cast<std::size_t>(got));
   }
   // The buffer held decrypted content.
   explicit_bzero(buffer, sizeof buffer);
+}
+
+int StdoutPump::Put(const char* data, std::size_t size) {
+  if (sink_) return sink_(reinterpret_cast<const unsigned char*>(data), size);
+  while (size > 0) {
+    ssize_t put = write(STDOUT_FILENO, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : EIO;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
 }
 
 int StdoutPump::Finish() {

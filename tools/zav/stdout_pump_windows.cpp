@@ -60,23 +60,29 @@ void StdoutPump::Copy() {
       GetLastError() != ERROR_NO_DATA) {
     return;
   }
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   char buffer[kPipeBuffer];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
     // After a failed write keep draining, so that the library's writes never block.
-    for (DWORD done = 0; error_ == 0 && done < got;) {
-      DWORD put = 0;
-      if (!WriteFile(out, buffer + done, got - done, &put, nullptr) || put == 0) {
-        error_ = GetLastError() == ERROR_NO_DATA ? EPIPE : EIO;
-        break;
-      }
-      done += put;
-    }
+    if (error_ == 0) error_ = Put(buffer, got);
   }
   // The buffer held decrypted content.
   SecureZeroMemory(buffer, sizeof buffer);
+}
+
+int StdoutPump::Put(const char* data, std::size_t size) {
+  if (sink_) return sink_(reinterpret_cast<const unsigned char*>(data), size);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (size > 0) {
+    DWORD put = 0;
+    if (!WriteFile(out, data, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
+      return GetLastError() == ERROR_NO_DATA ? EPIPE : EIO;
+    }
+    data += put;
+    size -= put;
+  }
+  return 0;
 }
 
 int StdoutPump::Finish() {
