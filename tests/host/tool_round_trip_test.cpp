@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -163,6 +165,87 @@ TEST_F(ToolTest, ForceReplacesAnExistingOutputAndKeepsItsMode) {
   ASSERT_EQ(stat(Path("out.zav").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zav", "s.txt"}));
+}
+
+// Writes all of data to fd; false when the reader has gone.
+bool FeedAll(int fd, const std::string& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t put = write(fd, data.data() + done, data.size() - done);
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// More than a pipe holds: once a feed of this much has been written, the tool has started to
+// read its standard input, which it does only after every check of its destination.
+constexpr std::size_t kPastThePipe = 1 << 18;
+
+// Without --force nothing is replaced, up to the last step: a DST that appears while standard
+// input is read is left as it is, and the tool says so.
+TEST_F(ToolTest, WithoutForceADestinationMadeWhileTheSourceIsReadIsLeftAlone) {
+  std::string plain(kPastThePipe * 2, 'x');
+  for (std::size_t i = 64; i < plain.size(); i += 65) plain[i] = '\n';
+  WriteFile(Path("plain"), plain);
+  EXPECT_QUIET_SUCCESS(ZavLine("encode {d}/plain {d}/container"));
+  const Bytes container_bytes = ReadFile(Path("container"));
+  const std::string container(container_bytes.begin(), container_bytes.end());
+  const struct {
+    const char* command;
+    const std::string& input;
+  } cases[] = {{"encode", plain}, {"decode", container}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string out = Path("out");
+    std::remove(out.c_str());
+    RunOptions options;
+    options.stdin_feed = [&](int fd) {
+      if (!FeedAll(fd, c.input.substr(0, kPastThePipe))) return;
+      WriteFile(out, "made meanwhile");
+      FeedAll(fd, c.input.substr(kPastThePipe));
+    };
+    RunResult run = Zav({c.command, "-", out}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zav: " + std::string(c.command) + ": " + out +
+                           ": was created while the source was read; nothing replaced (use "
+                           "--force to replace it)\n");
+    EXPECT_EQ(ReadFile(out), ToBytes("made meanwhile"));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"container", "out", "plain"}));
+  }
+}
+
+// Two writers onto one new name without --force: both pass the first check, and exactly one
+// puts its file in place; the other replaces nothing and says so.
+TEST_F(ToolTest, OfTwoWritersWithoutForceExactlyOneSucceeds) {
+  const std::string texts[2] = {std::string(kPastThePipe * 2, 'a') + "\n",
+                                std::string(kPastThePipe * 2, 'b') + "\n"};
+  const std::string out = Path("two.zav");
+  std::latch both_reading(2);
+  RunResult runs[2];
+  std::thread writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = std::thread([&, i] {
+      RunOptions options;
+      options.stdin_feed = [&, i](int fd) {
+        bool fed = FeedAll(fd, texts[i].substr(0, kPastThePipe));
+        both_reading.count_down();
+        both_reading.wait();
+        if (fed) FeedAll(fd, texts[i].substr(kPastThePipe));
+      };
+      runs[i] = Zav({"encode", "-", out}, options);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const int winner = runs[0].status == 0 ? 0 : 1;
+  const int loser = 1 - winner;
+  EXPECT_EQ(runs[winner].status, 0) << runs[winner].err;
+  EXPECT_EQ(runs[loser].status, 1);
+  EXPECT_EQ(runs[loser].err, "zav: encode: " + out +
+                                 ": was created while the source was read; nothing replaced "
+                                 "(use --force to replace it)\n");
+  RunResult cat = Zav({"cat", out});
+  EXPECT_EQ(cat.out, texts[winner]);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"two.zav"});
 }
 
 // --force guards content that would be replaced; a device or a FIFO is written, not replaced,

@@ -45,8 +45,9 @@ Bytes NoiseBytes(std::size_t size, uint32_t seed) {
 }
 
 // Starts a program with the test's environment, but with LD_PRELOAD set to preload (or removed).
+// extra: more NAME=VALUE settings for it.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& preload = "",
-            const std::string& output = "/dev/null") {
+            const std::string& output = "/dev/null", const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ZAV_KEY_FILE=", 13) != 0) {
@@ -55,6 +56,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& preload = "
   }
   env.push_back(std::string("ZAV_KEY_FILE=") + ZAV_TEST_KEY_FILE);
   if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  env.insert(env.end(), extra.begin(), extra.end());
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -205,6 +207,158 @@ TEST_F(Crash, KilledAtEveryFileCallLeavesOldOrNewContent) {
   }
   std::printf("%ld crash points tried at file calls, %ld complete temporary files left\n",
               crash_points, leftovers);
+}
+
+// A dangling link as the output: the file it names is made only once the content is complete,
+// so a kill at any file call leaves no file there or the complete one, never an empty one.
+TEST_F(Crash, KilledAtEveryFileCallADanglingLinkLeadsToNothingOrTheCompleteFile) {
+  test::TempDir dir;
+  const std::string source = dir.File("source");
+  const std::string link = dir.File("link");
+  const std::string real = dir.File("real");
+  int absent_seen = 0, complete_seen = 0;
+  for (const char* action : {"kill-before", "kill-after"}) {
+    SCOPED_TRACE(action);
+    bool finished = false;
+    for (long n = 1; n <= 200 && !finished; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      Prepare(dir.path(), Scenario{});
+      test::WriteFile(source, encode_->old_content);
+      ASSERT_EQ(symlink("real", link.c_str()), 0);
+      const std::string fault = "all:" + std::to_string(n) + ":" + action;
+      int status = Wait(
+          Spawn({ZAV_DRIVER, "--fault", fault, "--fault-dir", dir.path(), "encode", source, link},
+                ZAV_FAIL_IO));
+      for (const std::string& name : ListNames(dir.path())) {
+        if (IsTemporaryName(name)) {
+          EXPECT_EQ(test::ReadFile(dir.File(name)), encode_->new_content)
+              << "an incomplete temporary file: " << name;
+        } else if (name != "source" && name != "link" && name != "real") {
+          ADD_FAILURE() << "unexpected entry " << name;
+        }
+      }
+      const bool exists = test::FileExists(real);
+      if (exists) {
+        EXPECT_EQ(test::ReadFile(real), encode_->new_content) << "the link's file is incomplete";
+      }
+      if (WIFEXITED(status)) {
+        finished = true;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(exists);
+        continue;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      absent_seen += !exists;
+      complete_seen += exists;
+    }
+    EXPECT_TRUE(finished);
+  }
+  EXPECT_GT(absent_seen, 0);
+  EXPECT_GT(complete_seen, 0);
+}
+
+// keygen killed at every file call (just before it and just after it): the folder holds the old
+// key or the complete new one, owner-only, and nothing else, except, with --force, a complete new
+// key under a temporary name where the kill fell between its naming and its rename over the old
+// key (the one moment no rename can close).
+TEST_F(Crash, KeygenKilledAtEveryFileCallLeavesTheOldKeyOrTheNewOne) {
+#ifndef ZAV_TOOL
+  GTEST_SKIP() << "the tool is not built";
+#else
+  const Bytes old_key(112, 'o');
+  for (bool force : {false, true}) {
+    for (const char* action : {"2", "3"}) {  // ZAV_IO_KILL_BEFORE, ZAV_IO_KILL_AFTER
+      SCOPED_TRACE(std::string(force ? "--force" : "new key") + ", action " + action);
+      test::TempDir dir;
+      const std::string key = dir.File("k.key");
+      int old_seen = 0, new_seen = 0, named_temporaries = 0;
+      bool finished = false;
+      for (long n = 1; n <= 100 && !finished; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        Prepare(dir.path(), Scenario{});
+        if (force) test::WriteFile(key, old_key);
+        std::vector<std::string> argv = {ZAV_TOOL, "keygen"};
+        if (force) argv.push_back("--force");
+        argv.push_back(key);
+        int status =
+            Wait(Spawn(argv, ZAV_FAIL_IO, "/dev/null",
+                       {"ZAV_FAULT_IO_DIR=" + dir.path(), "ZAV_FAULT_IO_AT=" + std::to_string(n),
+                        std::string("ZAV_FAULT_IO_ACTION=") + action}));
+        bool is_new = false;
+        for (const std::string& name : ListNames(dir.path())) {
+          const Bytes content = test::ReadFile(dir.File(name));
+          struct stat info;
+          ASSERT_EQ(stat(dir.File(name).c_str(), &info), 0);
+          const bool complete_new = content.size() == 112 && content != old_key;
+          if (name == "k.key") {
+            is_new = complete_new;
+            EXPECT_TRUE(content == old_key || complete_new)
+                << "the key holds " << content.size() << " bytes of neither";
+            if (complete_new) {
+              EXPECT_EQ(info.st_mode & 07777, 0600u);
+            }
+          } else if (force && IsTemporaryName(name) && complete_new) {
+            ++named_temporaries;
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+          } else {
+            ADD_FAILURE() << "left behind: " << name << " (" << content.size() << " bytes)";
+          }
+        }
+        if (WIFEXITED(status)) {
+          finished = true;
+          EXPECT_EQ(WEXITSTATUS(status), 0);
+          EXPECT_TRUE(is_new);
+          EXPECT_EQ(ListNames(dir.path()), std::vector<std::string>{"k.key"});
+          continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        old_seen += !is_new;
+        new_seen += is_new;
+      }
+      EXPECT_TRUE(finished);
+      EXPECT_GT(old_seen, 0);
+      EXPECT_GT(new_seen, 0);
+      // At most the one moment between the naming and the rename, killed before the rename.
+      EXPECT_LE(named_temporaries, 1);
+    }
+  }
+#endif
+}
+
+// A folder its user may search and write but not read (0300): keygen puts the key in place and
+// says so with its exit status, with and without --force; the folder is synced through its file
+// system, since it cannot be opened to be synced itself.
+TEST_F(Crash, KeygenInAFolderThatCannotBeReadSucceeds) {
+#ifndef ZAV_TOOL
+  GTEST_SKIP() << "the tool is not built";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  constexpr uid_t kOther = 65534;
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string drop = dir.File("drop");
+  ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
+  ASSERT_EQ(chown(drop.c_str(), kOther, kOther), 0);
+  Bytes first;
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "new key");
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups",   ZAV_TOOL,        "keygen"};
+    if (force) argv.push_back("--force");
+    argv.push_back(drop + "/k.key");
+    int status = Wait(Spawn(argv));
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Bytes key = test::ReadFile(drop + "/k.key");
+    EXPECT_EQ(key.size(), 112u);
+    if (force) {
+      EXPECT_NE(key, first) << "--force left the old key";
+    }
+    first = key;
+    EXPECT_EQ(ListNames(drop), std::vector<std::string>{"k.key"});
+  }
+#endif
 }
 
 // Where the file system has no unnamed files, the writer falls back to a named temporary file

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -501,4 +502,16 @@ EXPORT int zav_fault_io_last_target(void) { return last_target; }
 
 EXPORT unsigned zav_fault_io_faulted_calls(int target) {
   return target >= 0 && target < 8 ? faulted_calls[target] : 0;
+}
+
+/* A program that cannot arm the shim itself (the zav tool) is armed from its environment when the
+ * shim is loaded: every call under $ZAV_FAULT_IO_DIR counts, and the $ZAV_FAULT_IO_AT-th takes
+ * the action $ZAV_FAULT_IO_ACTION (a zav_fault_io_action number), once. */
+__attribute__((constructor)) static void ArmFromEnvironment(void) {
+  const char* directory = getenv("ZAV_FAULT_IO_DIR");
+  const char* at = getenv("ZAV_FAULT_IO_AT");
+  const char* what = getenv("ZAV_FAULT_IO_ACTION");
+  if (directory == NULL || at == NULL || what == NULL) return;
+  zav_fault_io_arm(directory, ZAV_IO_ALL, strtol(at, NULL, 10), ZAV_FAULT_ONCE,
+                   (int)strtol(what, NULL, 10), EIO);
 }
