@@ -82,11 +82,16 @@ bool MakeDurable(OutputTarget& target);
 // kNameTaken when the name exists.
 Attempt NameTemporary(OutputTarget& target, const char* name);
 
+// Whether what has the target's name now may still be replaced: nothing, or a regular file (the
+// one looked at, or another that was renamed over it since, a race lost to it); not a link,
+// directory or device that took its place. Asked just before the temporary file is named, so
+// that nothing falls between the naming and the rename.
+bool TargetStillReplaceable(const OutputTarget& target);
+
 // Renames the named temporary file over the target in one step, then makes the rename durable
 // as far as the directory allows. False only when the target was not replaced: once it is, the
 // temporary file is the target and nothing may remove it, and a failure after that counts only
-// against DurabilityConfirmed. A link, directory or device that took the place of the file
-// looked at is not replaced (false).
+// against DurabilityConfirmed.
 bool ReplaceTarget(OutputTarget& target);
 
 // Puts the complete, durable temporary file (named or not) in place under the target's name

@@ -129,15 +129,16 @@ Attempt NameTemporary(OutputTarget& target, const char* name) {
   return Attempt::kDone;
 }
 
+bool TargetStillReplaceable(const OutputTarget& target) {
+  struct stat now;
+  if (fstatat(target.directory_fd, target.target_name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;
+  }
+  return S_ISREG(now.st_mode);
+}
+
 bool ReplaceTarget(OutputTarget& target) {
   if (target.fd < 0 || target.temporary_name[0] == '\0') return false;
-  // Another regular file renamed over the target since it was looked at is replaced as the
-  // target would have been; a link, directory or device put there is not.
-  struct stat now;
-  if (fstatat(target.directory_fd, target.target_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(now.st_mode)) {
-    return false;
-  }
   if (renameat(target.directory_fd, target.temporary_name, target.directory_fd,
                target.target_name) != 0) {
     return false;

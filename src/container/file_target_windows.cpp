@@ -278,6 +278,9 @@ Renamed RenameThroughHandle(OutputTarget& target, bool replace) {
 
 }  // namespace
 
+// A folder in the target's place fails the rename itself; nothing is looked at before it.
+bool TargetStillReplaceable(const OutputTarget& /*target*/) { return true; }
+
 bool ReplaceTarget(OutputTarget& target) {
   return RenameThroughHandle(target, true) == Renamed::kDone;
 }

@@ -104,8 +104,8 @@ uint32_t OutputFile::Commit() {
       return NameTemporary(target, name);
     };
     if (options_.replace) {
-      committed = MakeDurable(*target_) && (!unnamed_ || WithFreeName(*target_, name_unnamed)) &&
-                  ReplaceTarget(*target_);
+      committed = MakeDurable(*target_) && TargetStillReplaceable(*target_) &&
+                  (!unnamed_ || WithFreeName(*target_, name_unnamed)) && ReplaceTarget(*target_);
     } else if (MakeDurable(*target_)) {
       // Without replacing: the unnamed file is named the target's name itself, the named one
       // renamed to it, either only while that name is free.

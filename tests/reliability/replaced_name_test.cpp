@@ -243,80 +243,82 @@ TEST(ReplacedName, WithoutUnnamedFilesATakenTemporaryNameIsPassedOver) {
       }
     }
   }
-  // A running program is replaced as mv replaces it: the file the program runs stays as it is,
-  // under no name, and the name gets the new content. Opening the target for writing would fail
-  // (ETXTBSY), so nothing may open it.
-  TEST(ReplacedName, ARunningProgramIsReplaced) {
-    TempDir dir;
-    const std::string plain = dir.File("plain");
-    WriteFile(plain, kPlain);
-    const std::string container = dir.File("container");
-    ASSERT_EQ(Drive({"encode", plain, container}).status, 0);
-    const std::string program = dir.File("program");
-    WriteFile(program, ReadFile("/bin/sleep"));
-    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Running once a write open of it is refused.
-    bool busy = false;
-    for (int i = 0; i < 200 && !busy; ++i) {
-      int fd = open(program.c_str(), O_WRONLY | O_CLOEXEC);
-      busy = fd < 0 && errno == ETXTBSY;
-      if (fd >= 0) close(fd);
-      if (!busy) usleep(10000);
-    }
-    RunResult run = busy ? Drive({"decode", container, program}) : RunResult{};
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_TRUE(busy) << "the program never ran";
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(program), ToBytes(kPlain));
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"container", "plain", "program"}));
+}
+
+// A running program is replaced as mv replaces it: the file the program runs stays as it is,
+// under no name, and the name gets the new content. Opening the target for writing would fail
+// (ETXTBSY), so nothing may open it.
+TEST(ReplacedName, ARunningProgramIsReplaced) {
+  TempDir dir;
+  const std::string plain = dir.File("plain");
+  WriteFile(plain, kPlain);
+  const std::string container = dir.File("container");
+  ASSERT_EQ(Drive({"encode", plain, container}).status, 0);
+  const std::string program = dir.File("program");
+  WriteFile(program, ReadFile("/bin/sleep"));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
   }
-
-  // The key file's directory changes places with a link to key material someone else chose, at
-  // the moment the key file itself is opened, after every directory on the way was looked at: the
-  // material read is the one the look vouched for, since the way is held by descriptors.
-  TEST(ReplacedName, AKeyDirectoryExchangedForALinkBeforeTheKeyIsOpenedIsNotFollowed) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
-    TempDir dir;
-    const std::string keys = dir.File("keys");
-    const std::string chosen = dir.File("chosen");
-    ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
-    const Bytes material = ReadFile(ZAV_TEST_KEY_FILE);
-    Bytes other = material;
-    for (uint8_t& byte : other) byte = static_cast<uint8_t>(byte ^ 0xA5);
-    WriteFile(keys + "/zav.key", material);
-    WriteFile(chosen + "/zav.key", other);
-    ASSERT_EQ(chmod((keys + "/zav.key").c_str(), 0600), 0);
-    ASSERT_EQ(chmod((chosen + "/zav.key").c_str(), 0644), 0);
-    const std::string link = dir.File("link");
-    ASSERT_EQ(symlink(chosen.c_str(), link.c_str()), 0);
-    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    const std::string plain = dir.File("plain");
-    WriteFile(plain, kPlain);
-    ASSERT_EQ(Drive({"encode", plain, dir.File("expected")}).status, 0);
-
-    const std::string output = dir.File("output");
-    RunResult run = RunProgram(
-        ZAV_DRIVER, {"encode", plain, output},
-        WithEnvironment({"ZAV_KEY_FILE=" + keys + "/zav.key",
-                         std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=zav.key",
-                         "ZAV_SWAP_AT=1", "ZAV_SWAP_WITH=" + link, "ZAV_SWAP_REPLACED=" + keys,
-                         "ZAV_SWAP_EXCHANGE=1"}));
-
-    struct stat swapped;
-    ASSERT_EQ(lstat(keys.c_str(), &swapped), 0);
-    ASSERT_TRUE(S_ISLNK(swapped.st_mode)) << "the shim did not exchange the directory";
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(output), ReadFile(dir.File("expected")))
-        << "the container was written under other key material";
+  // Running once a write open of it is refused.
+  bool busy = false;
+  for (int i = 0; i < 200 && !busy; ++i) {
+    int fd = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    busy = fd < 0 && errno == ETXTBSY;
+    if (fd >= 0) close(fd);
+    if (!busy) usleep(10000);
   }
+  RunResult run = busy ? Drive({"decode", container, program}) : RunResult{};
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(busy) << "the program never ran";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(program), ToBytes(kPlain));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"container", "plain", "program"}));
+}
+
+// The key file's directory changes places with a link to key material someone else chose, at
+// the moment the key file itself is opened, after every directory on the way was looked at: the
+// material read is the one the look vouched for, since the way is held by descriptors.
+TEST(ReplacedName, AKeyDirectoryExchangedForALinkBeforeTheKeyIsOpenedIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
+  TempDir dir;
+  const std::string keys = dir.File("keys");
+  const std::string chosen = dir.File("chosen");
+  ASSERT_EQ(mkdir(keys.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
+  const Bytes material = ReadFile(ZAV_TEST_KEY_FILE);
+  Bytes other = material;
+  for (uint8_t& byte : other) byte = static_cast<uint8_t>(byte ^ 0xA5);
+  WriteFile(keys + "/zav.key", material);
+  WriteFile(chosen + "/zav.key", other);
+  ASSERT_EQ(chmod((keys + "/zav.key").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((chosen + "/zav.key").c_str(), 0644), 0);
+  const std::string link = dir.File("link");
+  ASSERT_EQ(symlink(chosen.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const std::string plain = dir.File("plain");
+  WriteFile(plain, kPlain);
+  ASSERT_EQ(Drive({"encode", plain, dir.File("expected")}).status, 0);
+
+  const std::string output = dir.File("output");
+  RunResult run =
+      RunProgram(ZAV_DRIVER, {"encode", plain, output},
+                 WithEnvironment({"ZAV_KEY_FILE=" + keys + "/zav.key",
+                                  std::string("LD_PRELOAD=") + ZAV_SWAP_NAME,
+                                  "ZAV_SWAP_PATH=zav.key", "ZAV_SWAP_AT=1", "ZAV_SWAP_WITH=" + link,
+                                  "ZAV_SWAP_REPLACED=" + keys, "ZAV_SWAP_EXCHANGE=1"}));
+
+  struct stat swapped;
+  ASSERT_EQ(lstat(keys.c_str(), &swapped), 0);
+  ASSERT_TRUE(S_ISLNK(swapped.st_mode)) << "the shim did not exchange the directory";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(output), ReadFile(dir.File("expected")))
+      << "the container was written under other key material";
+}
 
 }  // namespace
 }  // namespace zav::test
