@@ -321,6 +321,15 @@ EXPORT int renameat(int from_dir, const char* from, int to_dir, const char* to) 
             real_renameat(from_dir, from, to_dir, to));
 }
 
+typedef int (*RenameAt2Fn)(int, const char*, int, const char*, unsigned);
+
+/* A rename that refuses to replace (RENAME_NOREPLACE) counts with the other renames. */
+EXPORT int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  REAL(RenameAt2Fn, renameat2);
+  PATH_CALL(ZAV_IO_RENAME, WatchedAt(from_dir, from) || WatchedAt(to_dir, to),
+            real_renameat2(from_dir, from, to_dir, to, flags));
+}
+
 typedef int (*LinkAtFn)(int, const char*, int, const char*, int);
 
 /* Naming an unnamed file counts with the renames: both put a name in place. */
@@ -377,6 +386,13 @@ EXPORT int fstatat(int dir, const char* path, struct stat* info, int flags) {
     DESCRIPTOR_CALL(ZAV_IO_FSTAT, real_fstatat(dir, path, info, flags));
   }
   PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_fstatat(dir, path, info, flags));
+}
+
+/* A look at a name's permissions counts with the stat calls. */
+EXPORT int faccessat(int dir, const char* path, int mode, int flags) {
+  typedef int (*FaccessAtFn)(int, const char*, int, int);
+  REAL(FaccessAtFn, faccessat);
+  PATH_CALL(ZAV_IO_STAT, WatchedAt(dir, path), real_faccessat(dir, path, mode, flags));
 }
 
 EXPORT int statx(int dir, const char* path, int flags, unsigned mask, struct statx* info) {

@@ -50,12 +50,12 @@ enum zav_fault_io_call {
   ZAV_IO_WRITE = 1 << 2,
   ZAV_IO_FSYNC = 1 << 3,
   ZAV_IO_CLOSE = 1 << 4,  /* the descriptor is released first, as Linux always does */
-  ZAV_IO_RENAME = 1 << 5, /* rename, renameat, and linkat, which names an unnamed file */
+  ZAV_IO_RENAME = 1 << 5, /* rename, renameat, renameat2, and linkat, which names an unnamed file */
   ZAV_IO_UNLINK = 1 << 6,
   ZAV_IO_LSEEK = 1 << 7,
   ZAV_IO_FSTAT = 1 << 8, /* fstat, fstatfs */
   ZAV_IO_FCHMOD = 1 << 9,
-  ZAV_IO_STAT = 1 << 10,     /* stat, lstat, fstatat, statx, statfs, readlink, readlinkat */
+  ZAV_IO_STAT = 1 << 10, /* stat, lstat, fstatat, statx, statfs, faccessat, readlink, readlinkat */
   ZAV_IO_TRUNCATE = 1 << 11, /* ftruncate */
   ZAV_IO_FCHOWN = 1 << 12,
   ZAV_IO_SYNCFS = 1 << 13,
