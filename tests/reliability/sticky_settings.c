@@ -9,7 +9,9 @@
  * ZAV_PROTECTED_REGULAR and ZAV_PROTECTED_FIFOS, where set, stands in for its setting: 1 refuses
  * what the rule refuses with EACCES, as the kernel does with the setting on; 0 does it anyway
  * (follows the link itself, or opens the existing file without O_CREAT, which the rule does not
- * look at), as the kernel does with it off. Other opens pass straight through.
+ * look at), as the kernel does with it off. The setting of fs.protected_regular is also what an
+ * open of the kernel's file of that setting reads (read only, a memory file). Other opens pass
+ * straight through.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -59,6 +62,20 @@ static int Setting(const char* name) {
 static int OpenAt(int dirfd, const char* path, int flags, mode_t mode, int depth) {
   static OpenAtFn real_openat;
   if (real_openat == NULL) *(void**)(&real_openat) = dlsym(RTLD_NEXT, ZAV_OFFSET_SYMBOL(openat));
+  /* A writer that replaces a regular file by a rename, without opening it, applies the
+   * protected_regular rule itself and reads the setting: it reads the setting stood in for. */
+  int regular = Setting("ZAV_PROTECTED_REGULAR");
+  static const char kRegularSetting[] = "/fs/protected_regular";
+  size_t path_length = path != NULL ? strlen(path) : 0;
+  if (regular >= 0 && path_length >= sizeof kRegularSetting - 1 &&
+      strcmp(path + path_length - (sizeof kRegularSetting - 1), kRegularSetting) == 0) {
+    int fd = memfd_create("protected_regular", MFD_CLOEXEC);
+    if (fd >= 0 && (write(fd, regular == 1 ? "1\n" : "0\n", 2) != 2 || lseek(fd, 0, SEEK_SET))) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
   struct stat entry;
   uid_t owner = 0;
   if (path == NULL || fstatat(dirfd, path, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
