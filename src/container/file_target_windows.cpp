@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "common/heap_object.h"
+#include "common/system_library_windows.h"
 #include "common/wide_path_windows.h"
 #include "container/file_target.h"
 #include "zav.h"
@@ -129,33 +130,47 @@ Attempt CreateUnnamedTemporary(OutputTarget& /*target*/) { return Attempt::kUnsu
 namespace {
 
 // A security descriptor whose access list lets only the current user in, with no inherited
-// entry: the Windows form of mode 0600. Freed with LocalFree; null on failure.
+// entry: the Windows form of mode 0600, for a key file. Freed with LocalFree; null on failure.
+// advapi32 is loaded from the system folder for the moment (common/system_library_windows.h), so
+// that zav.dll imports none but kernel32 and the C runtime.
 PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  using OpenTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, PHANDLE);
+  using TokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+  using SidToTextFn = BOOL(WINAPI*)(PSID, LPWSTR*);
+  using TextToDescriptorFn = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+  SystemLibrary advapi(L"advapi32.dll");
+  auto open_token = advapi.Find<OpenTokenFn>("OpenProcessToken");
+  auto token_information = advapi.Find<TokenInformationFn>("GetTokenInformation");
+  auto sid_to_text = advapi.Find<SidToTextFn>("ConvertSidToStringSidW");
+  auto text_to_descriptor =
+      advapi.Find<TextToDescriptorFn>("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  if (open_token == nullptr || token_information == nullptr || sid_to_text == nullptr ||
+      text_to_descriptor == nullptr) {
+    return nullptr;
+  }
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  if (!open_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
   alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD length = 0;
-  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &length) != 0;
+  bool known = token_information(token, TokenUser, user, sizeof user, &length) != 0;
   CloseHandle(token);
   wchar_t* sid = nullptr;
-  if (!known || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+  if (!known || !sid_to_text(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
     return nullptr;
   }
   static constexpr wchar_t kStart[] = L"D:P(A;;FA;;;";
-  wchar_t text[sizeof kStart / sizeof kStart[0] + 256 + 2] = {};
+  constexpr std::size_t kStartLength = sizeof kStart / sizeof kStart[0] - 1;
+  wchar_t text[kStartLength + 256 + 2] = {};
   std::size_t sid_length = wcslen(sid);
   bool fits = sid_length <= 256;
   if (fits) {
-    std::memcpy(text, kStart, sizeof kStart - sizeof(wchar_t));
-    std::memcpy(text + wcslen(kStart), sid, sid_length * sizeof(wchar_t));
-    text[wcslen(kStart) + sid_length] = L')';
+    std::memcpy(text, kStart, kStartLength * sizeof(wchar_t));
+    std::memcpy(text + kStartLength, sid, sid_length * sizeof(wchar_t));
+    text[kStartLength + sid_length] = L')';
   }
   LocalFree(sid);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!fits || !ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr)) {
-    return nullptr;
-  }
+  if (!fits || !text_to_descriptor(text, SDDL_REVISION_1, &descriptor, nullptr)) return nullptr;
   return descriptor;
 }
 
