@@ -187,6 +187,9 @@ TEST_F(Unload, WipesTheOpenContentAndTheKeyScheduleOfTheHost) {
 }
 
 TEST_F(Unload, LoadingAndUnloadingAgainAndAgainDoesNotGrowPrivateMemory) {
+  if (std::string why = WhyMemoryIsNotTheProgramsAlone(); !why.empty()) {
+    GTEST_SKIP() << "the private bytes are not the library's and its host's alone: " << why;
+  }
   {
     Library library(ZAV_LIBRARY_FILE);
     ASSERT_TRUE(library.ok()) << library.error();

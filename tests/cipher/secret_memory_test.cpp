@@ -25,6 +25,7 @@
 #include "container/content_memory.h"
 #include "fault_control.h"
 #include "support/files.h"
+#include "support/process_memory.h"
 #include "test_entry_points.h"
 #include "zav.h"
 
@@ -80,7 +81,10 @@ class LockLimit {
   bool set_ = false;
 };
 
+// Where the system does not show a mapping kept out of core dumps, the rest is checked and the
+// test is reported skipped for that.
 TEST(SecretMemory, BlocksAreZeroedOutOfCoreDumpsAndEndAtAGuardPage) {
+  const std::string no_dump_flag = WhyDumpExclusionIsNotShown();
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8}, kPage - 1, kPage,
                            kPage + 1, std::size_t{256} << 10, (std::size_t{5} << 20) + 3}) {
     SCOPED_TRACE(size);
@@ -95,12 +99,16 @@ TEST(SecretMemory, BlocksAreZeroedOutOfCoreDumpsAndEndAtAGuardPage) {
       for (const uint8_t* page : {block, block + size - 1}) {
         Mapping m = MappingAt(page);
         EXPECT_EQ(m.perms, "rw-p");
-        EXPECT_TRUE(m.Has("dd")) << m.flags;
+        if (no_dump_flag.empty()) {
+          EXPECT_TRUE(m.Has("dd")) << m.flags;
+        }
       }
     }
     ReleaseSecret(block, size);
     EXPECT_EQ(MappingAt(block + size).perms, "") << "the guard page is released too";
   }
+  if (!no_dump_flag.empty())
+    GTEST_SKIP() << "exclusion from core dumps not checked: " << no_dump_flag;
 }
 
 TEST(SecretMemory, IsLockedOnlyWhereTheBlockFitsTheLockLimit) {
@@ -110,6 +118,7 @@ TEST(SecretMemory, IsLockedOnlyWhereTheBlockFitsTheLockLimit) {
     rlim_t limit;  // the soft limit while the block is allocated
     bool locked;
   };
+  const std::string no_dump_flag = WhyDumpExclusionIsNotShown();
   const std::size_t block = 3 * kPage;
   const Case cases[] = {
       {"limit above the block", block, 4 * kPage, true},
@@ -129,9 +138,13 @@ TEST(SecretMemory, IsLockedOnlyWhereTheBlockFitsTheLockLimit) {
     ASSERT_NE(secret, nullptr) << "a refused lock is not a failure";
     Mapping m = MappingAt(secret);
     EXPECT_EQ(m.Has("lo"), c.locked) << m.flags;
-    EXPECT_TRUE(m.Has("dd")) << m.flags;
+    if (no_dump_flag.empty()) {
+      EXPECT_TRUE(m.Has("dd")) << m.flags;
+    }
     ReleaseSecret(secret, c.size);
   }
+  if (!no_dump_flag.empty())
+    GTEST_SKIP() << "exclusion from core dumps not checked: " << no_dump_flag;
 }
 
 TEST(SecretMemory, AFailedMappingGivesNull) {
@@ -155,6 +168,13 @@ const Bytes& Marker() {
   return marker;
 }
 
+// The shim searches an unmapped range by copying it with process_vm_readv: where that cannot be
+// done, a release that left a secret would go unseen.
+std::string WhyReleasesCannotBeSearched() {
+  std::string why = WhyProcessMemoryCannotBeCopied();
+  return why.empty() ? why : "the shim cannot search released mappings: " + why;
+}
+
 // Runs release while the shim watches, and gives the number of released ranges that held a
 // registered secret.
 long SecretsReleasedBy(const std::function<void()>& release) {
@@ -165,6 +185,7 @@ long SecretsReleasedBy(const std::function<void()>& release) {
 }
 
 TEST(ReleasedMemory, TheShimFindsASecretInAnUnwipedMapping) {
+  if (std::string why = WhyReleasesCannotBeSearched(); !why.empty()) GTEST_SKIP() << why;
   const Bytes& marker = Marker();
   uint8_t* block = AllocateSecret(3 * kPage);
   ASSERT_NE(block, nullptr);
@@ -174,6 +195,7 @@ TEST(ReleasedMemory, TheShimFindsASecretInAnUnwipedMapping) {
 }
 
 TEST(ReleasedMemory, ReleaseSecretWipesTheWholeBlock) {
+  if (std::string why = WhyReleasesCannotBeSearched(); !why.empty()) GTEST_SKIP() << why;
   const Bytes& marker = Marker();
   for (std::size_t size : {std::size_t{64}, kPage + 64, std::size_t{5} << 20}) {
     SCOPED_TRACE(size);
@@ -187,6 +209,7 @@ TEST(ReleasedMemory, ReleaseSecretWipesTheWholeBlock) {
 
 // The merged table is only built for long runs where the cache suits it; kAlways builds it here.
 TEST(ReleasedMemory, TheMergedTableIsWipedWhenTheBulkContextGoes) {
+  if (std::string why = WhyReleasesCannotBeSearched(); !why.empty()) GTEST_SKIP() << why;
   auto state = FreshState();
   ASSERT_EQ(u32InitCipher(*state), ZAV_OK);
   const BlowfishContext& keyed = *state->context;
@@ -200,6 +223,7 @@ TEST(ReleasedMemory, TheMergedTableIsWipedWhenTheBulkContextGoes) {
 }
 
 TEST(ReleasedMemory, TheKeyScheduleIsWipedWhenReleased) {
+  if (std::string why = WhyReleasesCannotBeSearched(); !why.empty()) GTEST_SKIP() << why;
   auto state = FreshState();
   ASSERT_EQ(u32InitCipher(*state), ZAV_OK);
   uint32_t p[18];
@@ -236,6 +260,7 @@ class ContentRelease : public ::testing::Test {
 };
 
 TEST_F(ContentRelease, NoReleasedBufferHoldsThePlaintext) {
+  if (std::string why = WhyReleasesCannotBeSearched(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     std::function<void()> operation;
@@ -287,11 +312,16 @@ TEST(KeyScheduleMemory, IsAllocatedOnTheFirstKeyingAndKeptOutOfCoreDumps) {
   ASSERT_EQ(u32InitCipher(*state), ZAV_OK);
   ASSERT_NE(state->context, nullptr);
   Mapping m = MappingAt(state->context);
-  EXPECT_TRUE(m.Has("dd")) << m.flags;
+  const std::string no_dump_flag = WhyDumpExclusionIsNotShown();
+  if (no_dump_flag.empty()) {
+    EXPECT_TRUE(m.Has("dd")) << m.flags;
+  }
   // Keying again keeps the same pages.
   BlowfishContext* first = state->context;
   EXPECT_EQ(u32InitCipher(*state), ZAV_OK);
   EXPECT_EQ(state->context, first);
+  if (!no_dump_flag.empty())
+    GTEST_SKIP() << "exclusion from core dumps not checked: " << no_dump_flag;
 }
 
 TEST(KeyScheduleMemory, AFailedAllocationIsOutOfMemoryAndTheNextCallStartsOver) {

@@ -14,6 +14,7 @@
 #include "container/codec.h"
 #include "host/run_program.h"
 #include "support/files.h"
+#include "support/process_memory.h"
 #include "zav.h"
 
 namespace zav::test {
@@ -149,7 +150,10 @@ TEST_F(CoreImage, TheProbeFindsACopyLeftInAFreedBlock) {
   EXPECT_EQ(found[0].rfind(lines[0], 0), 0u) << found[0];
 }
 
+// The probe leaves out what the system keeps out of dumps: where that is not shown, the keyed
+// tables in their own pages look dumpable.
 TEST_F(CoreImage, HoldsNoLineAndNoKeyedTableAfterEveryLineIsReadAndFreed) {
+  if (std::string why = WhyDumpExclusionIsNotShown(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     std::size_t filler_lines;  // between the markers

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,24 @@ struct Mapping {
   uintptr_t end = 0;
   bool readable = false;
   bool dont_dump = false;
+  bool program = false;  // listed in /proc/self/maps
   std::string name;
 };
 
+// The mappings of the program, as /proc/self/maps lists them, with their flags from
+// /proc/self/smaps. Under an emulator the kernel's smaps lists the emulator's own mappings too,
+// which a dump of the program would not hold.
 std::vector<Mapping> Mappings() {
   std::vector<Mapping> mappings;
+  std::set<unsigned long> programs;
+  if (FILE* maps = std::fopen("/proc/self/maps", "re")) {
+    char text[512];
+    unsigned long start = 0;
+    while (std::fgets(text, sizeof text, maps) != nullptr) {
+      if (std::sscanf(text, "%lx-", &start) == 1) programs.insert(start);
+    }
+    std::fclose(maps);
+  }
   FILE* smaps = std::fopen("/proc/self/smaps", "re");
   if (smaps == nullptr) return mappings;
   char text[512];
@@ -143,6 +157,7 @@ std::vector<Mapping> Mappings() {
     if (std::sscanf(text, "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &name_at) >= 3 &&
         std::strchr(text, '-') < std::strchr(text, ' ')) {
       Mapping m;
+      m.program = programs.count(start) != 0;
       m.start = start;
       m.end = end;
       m.readable = perms[0] == 'r';
@@ -176,7 +191,7 @@ int SearchMemory(const std::vector<Needle>& needles, uint8_t* window, bool every
   for (const Needle& n : needles) longest = n.size > longest ? n.size : longest;
   std::vector<int> found(needles.size(), 0);
   for (const Mapping& m : Mappings()) {
-    if (!m.readable || (m.dont_dump && !everywhere) || m.name == "[vvar]" ||
+    if (!m.program || !m.readable || (m.dont_dump && !everywhere) || m.name == "[vvar]" ||
         m.name == "[vsyscall]") {
       continue;
     }

@@ -2,10 +2,13 @@
 // (which reads any mapping without faulting, and fails where a page cannot be read).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "support/process_memory.h"
 
@@ -65,6 +68,82 @@ bool WriteFileDirectly(const char* path, const uint8_t* data, std::size_t size) 
   if (fd < 0) return false;
   bool written = write(fd, data, size) == static_cast<ssize_t>(size);
   return close(fd) == 0 && written;
+}
+
+namespace {
+
+// The start addresses of the mappings that a /proc/self file lists, and the VmFlags line of the
+// one that starts at flags_of (smaps only).
+std::set<uintptr_t> MappingStarts(const char* file, uintptr_t flags_of = 0,
+                                  std::string* flags = nullptr) {
+  std::set<uintptr_t> starts;
+  FILE* list = std::fopen(file, "re");
+  if (list == nullptr) return starts;
+  char line[512];
+  uintptr_t current = 0;
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 &&
+        std::strchr(line, '-') < std::strchr(line, ' ')) {
+      current = start;
+      starts.insert(start);
+    } else if (flags != nullptr && current == flags_of && std::strncmp(line, "VmFlags:", 8) == 0) {
+      *flags = line;
+    }
+  }
+  std::fclose(list);
+  return starts;
+}
+
+}  // namespace
+
+// The kernel's own accounts of the process (smaps, smaps_rollup) against the program's view of
+// its mappings (maps): an emulator shows the program only the mappings it made, and the kernel
+// counts and lists the emulator's own as well. Read again where the mappings changed meanwhile.
+std::string WhyMemoryIsNotTheProgramsAlone() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::set<uintptr_t> seen = MappingStarts("/proc/self/maps");
+    std::set<uintptr_t> counted = MappingStarts("/proc/self/smaps");
+    if (MappingStarts("/proc/self/maps") != seen) continue;
+    if (counted == seen) return "";
+    return "/proc/self/smaps lists " + std::to_string(counted.size()) + " mappings and " +
+           "/proc/self/maps " + std::to_string(seen.size()) +
+           ": the process holds mappings that are not the program's own, as under an emulator";
+  }
+  return "the mappings of this process changed between every two reads of them";
+}
+
+std::string WhyDumpExclusionIsNotShown() {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return std::string("mmap: ") + std::strerror(errno);
+  std::string why;
+  if (madvise(probe, page, MADV_DONTDUMP) != 0) {
+    why = std::string("madvise(MADV_DONTDUMP): ") + std::strerror(errno);
+  } else {
+    std::string flags;
+    MappingStarts("/proc/self/smaps", reinterpret_cast<uintptr_t>(probe), &flags);
+    if (flags.find(" dd") == std::string::npos) {
+      why =
+          "madvise(MADV_DONTDUMP) is accepted but not applied (/proc/self/smaps shows no dd for "
+          "the page), as under an emulator";
+    }
+  }
+  munmap(probe, page);
+  return why;
+}
+
+std::string WhyProcessMemoryCannotBeCopied() {
+  char from[8] = "copied";
+  char to[8] = {};
+  iovec local = {to, sizeof to};
+  iovec remote = {from, sizeof from};
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof to) &&
+      std::memcmp(from, to, sizeof to) == 0) {
+    return "";
+  }
+  return std::string("process_vm_readv: ") + std::strerror(errno) +
+         (errno == ENOSYS ? ", as under an emulator" : "");
 }
 
 }  // namespace zav::test

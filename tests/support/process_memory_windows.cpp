@@ -61,4 +61,10 @@ bool WriteFileDirectly(const char* path, const uint8_t* data, std::size_t size) 
   return CloseHandle(file) && ok;
 }
 
+// Windows has no emulator between the program and the system here (wine runs it natively), and
+// the tests of dump exclusion and of copies between processes are Linux's.
+std::string WhyMemoryIsNotTheProgramsAlone() { return ""; }
+std::string WhyDumpExclusionIsNotShown() { return ""; }
+std::string WhyProcessMemoryCannotBeCopied() { return ""; }
+
 }  // namespace zav::test
