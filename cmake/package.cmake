@@ -36,6 +36,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# A cross build's packages are of its target's architecture (the toolchain file names it), not
+# of this machine's, which is what CPack would ask dpkg for.
+if(CMAKE_CROSSCOMPILING AND ZAV_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZAV_DEBIAN_ARCHITECTURE})
+endif()
 set(CPACK_COMPONENTS_ALL runtime development tool)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
