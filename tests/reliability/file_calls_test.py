@@ -54,8 +54,9 @@ def main() -> int:
     called: dict[str, str] = {}
     for obj in objects:
         for symbol in symbols(nm, "-u", obj):
-            # The library's own (C++) functions, and the toolchain's.
-            if symbol.startswith("_Z") or symbol.startswith("_GLOBAL_") or symbol in (
+            # The library's own (C++) functions, and the toolchain's (__aarch64_cas1_acq and
+            # the like: the compiler's out-of-line atomics on AArch64).
+            if symbol.startswith(("_Z", "_GLOBAL_", "__aarch64_")) or symbol in (
                 "__errno_location", "__tls_get_addr", "___tls_get_addr", "__stack_chk_fail",
                 "__stack_chk_fail_local", "__cxa_atexit",
                 "__dso_handle", "__gxx_personality_v0", "_Unwind_Resume",
