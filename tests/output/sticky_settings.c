@@ -27,7 +27,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "libc_symbols.h"
+#include "reliability/libc_symbols.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

@@ -24,8 +24,8 @@
 
 #include "api/encode_decode.h"
 #include "container/codec.h"
+#include "container/fixtures.h"
 #include "container/whole_file.h"
-#include "fixtures.h"
 #include "support/kernel_settings.h"
 #include "zav.h"
 
@@ -700,9 +700,9 @@ TEST_P(OutputFileTest, WithoutProcTheUmaskIsLeftAsItWas) {
 // case it is refused exactly where a plain open(path, O_WRONLY | O_CREAT | O_TRUNC) is, and a
 // refusal changes nothing; where they do not, the file and the FIFO are written, so those
 // refusals come from the kernel. The links stay refused either way, by the writer's own rule for
-// links (under the machine's other link setting too: SharedStickyDirectory in tests/reliability
-// runs the writer under a shim that stands in for it). The settings are read, never changed:
-// they are the whole machine's.
+// links (under the machine's other link setting too: SharedStickyDirectory, in
+// shared_directory_test.cpp, runs the writer under a shim that stands in for it). The settings
+// are read, never changed: they are the whole machine's.
 TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
   constexpr uid_t kOther = 65534;
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
