@@ -130,7 +130,10 @@ void CheckKeyAccess(HANDLE object, bool folder, KeyAccess* access) {
       const void* sid = &entry->SidStart;
       std::size_t room = header->AceSize - offsetof(ACCESS_ALLOWED_ACE, SidStart);
       if (SidBytes(sid, room) == 0) return;
-      if (!SameSid(sid, owner) && !IsKnown(sid, true)) {
+      // The user the host runs as may hold rights too: a key made by an elevated `zav keygen`
+      // is owned by Administrators and names the user, and the user choosing the key is no one
+      // else choosing it.
+      if (!SameSid(sid, owner) && !SameSid(sid, user) && !IsKnown(sid, true)) {
         DWORD mask = Specific(entry->Mask);
         for (int r = 0; r < refused.count; ++r) {
           if ((mask & refused.rights[r]) != 0) {
