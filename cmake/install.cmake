@@ -10,6 +10,11 @@
 # CMake file that imports it).
 include(CMakePackageConfigHelpers)
 
+# Folders that an install creates get 0755 whatever the umask, so that packages made under
+# another umask hold the same modes.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 option(ZAV_DEBIAN_PACKAGES
   "Lay the install out for Debian packages under /usr and configure CPack's DEB generator" OFF)
 
@@ -54,6 +59,10 @@ if(TARGET zav_cli)
   if(NOT ZAV_DEBIAN_PACKAGES)
     file(RELATIVE_PATH zav_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
     set_target_properties(zav_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${zav_bin_to_lib}")
+  else()
+    # Linked as installed, with no run path: taking the build tree's out at install would
+    # leave its length in the program's string table, another build folder another length.
+    set_target_properties(zav_cli PROPERTIES BUILD_WITH_INSTALL_RPATH TRUE)
   endif()
   set_target_properties(zav_cli PROPERTIES EXPORT_NAME tool)
   install(TARGETS zav_cli EXPORT zavToolTargets
