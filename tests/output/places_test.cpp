@@ -442,50 +442,58 @@ TEST_F(Place, TheSameFileUnderTwoNames) {
   }
 }
 
-// A FIFO or a device is written directly, as a plain open for writing would.
+// A FIFO or a device is written directly, as a plain open for writing would, by both writers,
+// a few lines and more than a pipe holds (which the reader takes while the writer writes).
 TEST_F(Place, AFifoWithAReaderReceivesTheWholeOutput) {
   const std::string fifo = dir_.File("fifo");
   const std::string received = dir_.File("received");
-  for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
-    SCOPED_TRACE(kind == Scenario::kEncode ? "encode" : "decode");
-    Prepare(dir_.path(), Scenario{});
-    WriteAs("plain", contents_.plain);
-    WriteAs("data", contents_.container);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
-    }
-    Report(RunInChild(
-        [&](ChildLog& log) {
-          Caller caller(log);
-          pid_t reader = fork();
-          if (reader == 0) {
-            alarm(10);
-            int in = open(fifo.c_str(), O_RDONLY);
-            int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            char buffer[65536];
-            ssize_t n;
-            while ((n = read(in, buffer, sizeof buffer)) > 0) {
-              if (write(out, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+  const struct {
+    const char* name;
+    Contents contents;
+  } sizes[] = {{"a few lines", contents_}, {"more than a pipe holds", MakeContents(2000)}};
+  for (const auto& size : sizes) {
+    for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
+      SCOPED_TRACE(std::string(size.name) + (kind == Scenario::kEncode ? ", encode" : ", decode"));
+      const Contents& contents = size.contents;
+      Prepare(dir_.path(), Scenario{});
+      WriteAs("plain", contents.plain);
+      WriteAs("data", contents.container);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(fifo.c_str(), kNobody, kNobody), 0);
+      }
+      Report(RunInChild(
+          [&](ChildLog& log) {
+            Caller caller(log);
+            pid_t reader = fork();
+            if (reader == 0) {
+              alarm(10);
+              int in = open(fifo.c_str(), O_RDONLY);
+              int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+              char buffer[65536];
+              ssize_t n;
+              while ((n = read(in, buffer, sizeof buffer)) > 0) {
+                if (write(out, buffer, static_cast<std::size_t>(n)) != n) _exit(1);
+              }
+              _exit(n == 0 ? 0 : 1);
             }
-            _exit(n == 0 ? 0 : 1);
-          }
-          uint32_t result = kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), fifo)
-                                                      : caller.Decode(dir_.File("data"), fifo);
-          log.Check(result == ZAV_OK, Describe(result));
-          if (result != ZAV_OK) kill(reader, SIGKILL);  // it would wait for a writer for ever
-          int status = 0;
-          waitpid(reader, &status, 0);
-          log.Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the reader failed");
-        },
-        false, 10));
-    struct stat info;
-    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
-    EXPECT_EQ(test::ReadFile(received),
-              kind == Scenario::kEncode ? contents_.container : contents_.plain);
-    EXPECT_EQ(ListNames(dir_.path()),
-              (std::vector<std::string>{"data", "fifo", "plain", "received"}));
+            uint32_t result = kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), fifo)
+                                                        : caller.Decode(dir_.File("data"), fifo);
+            log.Check(result == ZAV_OK, Describe(result));
+            if (result != ZAV_OK) kill(reader, SIGKILL);  // it would wait for a writer for ever
+            int status = 0;
+            waitpid(reader, &status, 0);
+            log.Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the reader failed");
+          },
+          false, 10));
+      struct stat info;
+      ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+      EXPECT_EQ(test::ReadFile(received),
+                kind == Scenario::kEncode ? contents.container : contents.plain);
+      EXPECT_EQ(ListNames(dir_.path()),
+                (std::vector<std::string>{"data", "fifo", "plain", "received"}));
+    }
   }
 }
 
@@ -495,7 +503,8 @@ void CountPipeDelivery(int) { g_pipe_deliveries = g_pipe_deliveries + 1; }
 // A reader that goes away mid-write makes the write fail with EPIPE. That is the call's failure
 // only: the SIGPIPE that comes with it neither ends the host nor stays pending for it, and a
 // SIGPIPE the host had pending already, sent to the thread or to the whole process, is left to
-// it and reaches its handler once.
+// it and reaches its handler once. Both writers (encode's container writer, decode's whole-file
+// writer); the FIFO stays a FIFO.
 TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
   const std::string fifo = dir_.File("fifo");
   // Larger than a pipe holds, so the library is still writing when the reader leaves.
@@ -510,51 +519,64 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
     bool blocked;    // the host blocks SIGPIPE
     Pending before;  // and has one pending already
   };
-  for (const Case& c :
-       {Case{"default disposition", false, kNone}, Case{"blocked by the host", true, kNone},
-        Case{"blocked and pending for the thread", true, kToTheThread},
-        Case{"blocked and pending for the process", true, kToTheProcess}}) {
-    SCOPED_TRACE(c.name);
-    Report(RunInChild(
-        [&](ChildLog& log) {
-          Caller caller(log);
-          signal(SIGPIPE, SIG_DFL);
-          sigset_t pipe_only, mask_before, mask_after, pending;
-          sigemptyset(&pipe_only);
-          sigaddset(&pipe_only, SIGPIPE);
-          sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
-          if (c.before == kToTheThread) raise(SIGPIPE);
-          if (c.before == kToTheProcess) kill(getpid(), SIGPIPE);
-          sigprocmask(SIG_SETMASK, nullptr, &mask_before);
-          pid_t reader = fork();
-          if (reader == 0) {
-            alarm(10);
-            int in = open(fifo.c_str(), O_RDONLY);
-            char byte;
-            _exit(read(in, &byte, 1) == 1 ? 0 : 1);
-          }
-          uint32_t result = caller.Encode(dir_.File("plain"), fifo);
-          log.Check(result == ZAV_WRITE_FAILED, Describe(result));
-          int status = 0;
-          waitpid(reader, &status, 0);
-          sigpending(&pending);
-          log.Check(sigismember(&pending, SIGPIPE) == (c.before != kNone ? 1 : 0),
-                    c.before != kNone ? "the host's pending SIGPIPE was taken"
-                                      : "the library left a SIGPIPE pending");
-          sigprocmask(SIG_SETMASK, nullptr, &mask_after);
-          log.Check(sigismember(&mask_after, SIGPIPE) == sigismember(&mask_before, SIGPIPE),
-                    "the signal mask changed");
-          if (c.blocked) {
-            g_pipe_deliveries = 0;
-            signal(SIGPIPE, CountPipeDelivery);
-            sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-            const int expected = c.before != kNone ? 1 : 0;
-            log.Check(g_pipe_deliveries == expected, "the host's handler ran " +
-                                                         std::to_string(g_pipe_deliveries) +
-                                                         " times, not " + std::to_string(expected));
-          }
-        },
-        false, 10));
+  const Case cases[] = {
+      {"default disposition", false, kNone},
+      {"blocked by the host", true, kNone},
+      {"blocked and pending for the thread", true, kToTheThread},
+      {"blocked and pending for the process", true, kToTheProcess},
+  };
+  for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind == Scenario::kEncode ? "encode, " : "decode, ") + c.name);
+      Report(RunInChild(
+          [&](ChildLog& log) {
+            Caller caller(log);
+            if (kind == Scenario::kDecode) {
+              uint32_t encoded = caller.Encode(dir_.File("plain"), dir_.File("data"));
+              log.Check(encoded == ZAV_OK, "encode the source: " + Describe(encoded));
+            }
+            signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe_only, mask_before, mask_after, pending;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+            if (c.before == kToTheThread) raise(SIGPIPE);
+            if (c.before == kToTheProcess) kill(getpid(), SIGPIPE);
+            sigprocmask(SIG_SETMASK, nullptr, &mask_before);
+            pid_t reader = fork();
+            if (reader == 0) {
+              alarm(10);
+              int in = open(fifo.c_str(), O_RDONLY);
+              char byte;
+              _exit(read(in, &byte, 1) == 1 ? 0 : 1);
+            }
+            uint32_t result = kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), fifo)
+                                                        : caller.Decode(dir_.File("data"), fifo);
+            log.Check(result == ZAV_WRITE_FAILED, Describe(result));
+            int status = 0;
+            waitpid(reader, &status, 0);
+            struct stat info;
+            log.Check(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode),
+                      "the FIFO was replaced");
+            sigpending(&pending);
+            log.Check(sigismember(&pending, SIGPIPE) == (c.before != kNone ? 1 : 0),
+                      c.before != kNone ? "the host's pending SIGPIPE was taken"
+                                        : "the library left a SIGPIPE pending");
+            sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+            log.Check(sigismember(&mask_after, SIGPIPE) == sigismember(&mask_before, SIGPIPE),
+                      "the signal mask changed");
+            if (c.blocked) {
+              g_pipe_deliveries = 0;
+              signal(SIGPIPE, CountPipeDelivery);
+              sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+              const int expected = c.before != kNone ? 1 : 0;
+              log.Check(g_pipe_deliveries == expected,
+                        "the host's handler ran " + std::to_string(g_pipe_deliveries) +
+                            " times, not " + std::to_string(expected));
+            }
+          },
+          false, 10));
+    }
   }
 }
 

@@ -394,35 +394,6 @@ TEST_P(OutputFileTest, DeviceIsWrittenDirectlyNotReplaced) {
   EXPECT_TRUE(TemporaryFiles(std::string("/dev")).empty());
 }
 
-TEST_P(OutputFileTest, FifoIsWrittenDirectly) {
-  TempDir dir;
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const Bytes data = Pattern(100000);
-  const Bytes expected = Expected(writer(), data);
-  // The reader gives up after a while, so a writer that never opens the FIFO cannot hang the test.
-  pid_t reader = fork();
-  if (reader == 0) {
-    alarm(10);
-    int fd = open(fifo.c_str(), O_RDONLY);
-    if (fd < 0) _exit(2);
-    Bytes got;
-    uint8_t chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
-    _exit(got == expected ? 0 : 1);
-  }
-  ASSERT_GT(reader, 0);
-  EXPECT_EQ(writer().write(data, fifo), ZAV_OK);
-  int status = 0;
-  ASSERT_EQ(waitpid(reader, &status, 0), reader);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader got other bytes";
-  struct stat info;
-  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"fifo"});
-}
-
 // Decoding writes the plain file with the whole-file writer; a device that refuses the bytes
 // fails the decoding, while /dev/null takes them.
 TEST(DecodeOutput, NonEmptyContainerOntoDevFullFailsAndOntoDevNullWorks) {
@@ -438,39 +409,6 @@ TEST(DecodeOutput, NonEmptyContainerOntoDevFullFailsAndOntoDevNullWorks) {
   struct stat info;
   ASSERT_EQ(stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
-}
-
-// A FIFO whose reader goes away part-way is a failed write, not the end of the host's process:
-// without care the write raises SIGPIPE, whose default action would end it. Run in a child so
-// that such a fault shows as a signal instead of ending the test program.
-TEST_P(OutputFileTest, FifoWhoseReaderLeavesIsAWriteFailure) {
-  TempDir dir;
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const Bytes data = Pattern(1 << 20);  // more than a pipe holds
-  Cipher();
-  int code = RunInChild([&] {
-    signal(SIGPIPE, SIG_DFL);
-    pid_t reader = fork();
-    if (reader == 0) {
-      alarm(10);
-      int fd = open(fifo.c_str(), O_RDONLY);
-      uint8_t byte;
-      _exit(fd >= 0 && read(fd, &byte, 1) == 1 ? 0 : 1);  // one byte, then gone
-    }
-    int result = static_cast<int>(writer().write(data, fifo));
-    waitpid(reader, nullptr, 0);
-    // The host's signal state is as it was: SIGPIPE neither blocked nor left pending.
-    sigset_t blocked, pending;
-    sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    sigpending(&pending);
-    if (sigismember(&blocked, SIGPIPE) || sigismember(&pending, SIGPIPE)) return 200;
-    return result;
-  });
-  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED)) << "1013 is death by SIGPIPE";
-  struct stat info;
-  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A target reached through /proc's link to an open descriptor is the descriptor's own file: the
