@@ -1,5 +1,5 @@
 // Output paths that are not regular files: the library writes them as an open() of the path
-// would, rather than following their links by hand.
+// would, rather than following their links by hand. (Devices: Place in places_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -66,16 +66,6 @@ TEST(OutputPath, ThePathOfAPipeIsWrittenThroughThePipe) {
       ZAV_OK);
   EXPECT_EQ(encoded.Finish(), ReadFile(dir.File("c.zav")));
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"c.zav", "plain.txt"}));
-}
-
-TEST(OutputPath, ACharacterDeviceIsWrittenInPlace) {
-  TempDir dir;
-  WriteFile(dir.File("plain.txt"), "to nowhere\n");
-  Host host;
-  ASSERT_EQ(host.Init(), ZAV_OK);
-  EXPECT_EQ(zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(), "/dev/null"), ZAV_OK);
-  EXPECT_EQ(zav_u32EncodeFile(host.Response(), dir.File("plain.txt").c_str(), "/dev/full"),
-            ZAV_WRITE_FAILED);
 }
 
 }  // namespace

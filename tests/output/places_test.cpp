@@ -580,23 +580,51 @@ TEST_F(Place, AFifoWhoseReaderLeavesEarlyFailsTheCallAndSparesTheHost) {
   }
 }
 
-TEST_F(Place, DevNullAsOutputIsWrittenNotReplaced) {
+// A device is written in place, never replaced, by both writers and by a caller of either
+// privilege; one that refuses the bytes fails the call. Nothing is made beside it.
+TEST_F(Place, DevicesAreWrittenInPlaceAndOneThatRefusesFails) {
   WriteAs("plain", contents_.plain);
   WriteAs("data", contents_.container);
-  struct stat before;
-  ASSERT_EQ(stat("/dev/null", &before), 0);
-  Report(RunInChild([&](ChildLog& log) {
-    Caller caller(log);
-    uint32_t encoded = caller.Encode(dir_.File("plain"), "/dev/null");
-    uint32_t decoded = caller.Decode(dir_.File("data"), "/dev/null");
-    log.Check(encoded == ZAV_OK, "encode: " + Describe(encoded));
-    log.Check(decoded == ZAV_OK, "decode: " + Describe(decoded));
-  }));
-  struct stat after;
-  ASSERT_EQ(stat("/dev/null", &after), 0);
-  EXPECT_TRUE(S_ISCHR(after.st_mode));
-  EXPECT_EQ(after.st_rdev, before.st_rdev);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  const auto temporaries = [] {
+    std::vector<std::string> found;
+    for (const std::string& name : ListNames("/dev")) {
+      if (name.rfind(".zav-tmp-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  const struct {
+    const char* device;
+    Scenario::Kind kind;
+    uint32_t expected;
+  } cases[] = {
+      {"/dev/null", Scenario::kEncode, ZAV_OK},
+      {"/dev/null", Scenario::kDecode, ZAV_OK},
+      {"/dev/full", Scenario::kEncode, ZAV_WRITE_FAILED},
+      {"/dev/full", Scenario::kDecode, ZAV_WRITE_FAILED},
+  };
+  for (bool unprivileged : {true, false}) {
+    if (!unprivileged && geteuid() != 0) continue;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.device) + (c.kind == Scenario::kEncode ? ", encode" : ", decode") +
+                   (unprivileged ? ", unprivileged" : ", root"));
+      struct stat before;
+      ASSERT_EQ(stat(c.device, &before), 0);
+      const auto names = ListNames(dir_.path());
+      Report(RunInChild([&](ChildLog& log) {
+        Caller caller(log, unprivileged);
+        uint32_t result = c.kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), c.device)
+                                                      : caller.Decode(dir_.File("data"), c.device);
+        log.Check(result == c.expected, "got " + Describe(result));
+      }));
+      struct stat after;
+      ASSERT_EQ(stat(c.device, &after), 0);
+      EXPECT_TRUE(S_ISCHR(after.st_mode));
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_TRUE(temporaries().empty()) << "a file was made beside the device";
+      EXPECT_EQ(ListNames(dir_.path()), names);
+    }
+  }
 }
 
 // A directory its user may write and search but not read (mode 0300) takes outputs as any

@@ -379,38 +379,6 @@ TEST_P(OutputFileTest, PlacesThatCannotHoldTheFileAreRefused) {
   EXPECT_EQ(ReadFile(dir.File("plain")), ToBytes("x"));
 }
 
-TEST_P(OutputFileTest, DeviceThatRefusesWritesFails) {
-  EXPECT_EQ(writer().write(Pattern(10), "/dev/full"), ZAV_WRITE_FAILED);
-  struct stat info;
-  ASSERT_EQ(stat("/dev/full", &info), 0);
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
-}
-
-TEST_P(OutputFileTest, DeviceIsWrittenDirectlyNotReplaced) {
-  EXPECT_EQ(writer().write(Pattern(10), "/dev/null"), ZAV_OK);
-  struct stat info;
-  ASSERT_EQ(stat("/dev/null", &info), 0);
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
-  EXPECT_TRUE(TemporaryFiles(std::string("/dev")).empty());
-}
-
-// Decoding writes the plain file with the whole-file writer; a device that refuses the bytes
-// fails the decoding, while /dev/null takes them.
-TEST(DecodeOutput, NonEmptyContainerOntoDevFullFailsAndOntoDevNullWorks) {
-  TempDir dir;
-  const std::string plain = dir.File("plain");
-  const std::string container = dir.File("container");
-  WriteFile(plain, "some plain text\n");
-  ASSERT_EQ(u32EncodeFile(Cipher(), plain.c_str(), container.c_str()), ZAV_OK);
-  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
-  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/full"), ZAV_WRITE_FAILED);
-  EXPECT_EQ(u32DecodeFile(Cipher(), container.c_str(), "/dev/null"), ZAV_OK);
-  EXPECT_EQ(u32EncodeFile(Cipher(), plain.c_str(), "/dev/null"), ZAV_OK);
-  struct stat info;
-  ASSERT_EQ(stat("/dev/null", &info), 0);
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
-}
-
 // A target reached through /proc's link to an open descriptor is the descriptor's own file: the
 // bytes go into it, as opening the path would, and no file is made from the link's text (an
 // unlinked file's link reads "NAME (deleted)", a memory file's "/memfd:NAME (deleted)").
