@@ -801,21 +801,34 @@ TEST_F(Place, RelativePathsResolveFromTheWorkingDirectory) {
   }
   WriteAs(deep + "/plain", contents_.plain);
   WriteAs("top", contents_.plain);
+  WriteAs("bare-target", contents_.old);
+  ASSERT_EQ(symlink("bare-target", dir_.File("bare-link").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown(dir_.File("bare-link").c_str(), kNobody, kNobody), 0);
+  }
   Report(RunInChild([&](ChildLog& log) {
     Caller caller(log);
     log.Check(chdir(dir_.path().c_str()) == 0, "chdir");
     const std::string winding = "./a//b/./c/../c/d/e/f/g/h/i/j/plain";
     log.Check(caller.Encode(winding, "a/b/c/d/e/f/g/h/i/j/../j/out.zav") == ZAV_OK, "encode");
     log.Check(caller.Decode("a/b/c/d/e/f/g/h/i/j/out.zav", winding) == ZAV_OK, "decode back");
-    // A bare name: the temporary file and the directory sync use the working directory.
+    // Bare names: the temporary file and the directory sync use the working directory, for a
+    // new file, a replaced one, one behind a link and the source itself.
+    log.Check(caller.Encode("top", "bare-new") == ZAV_OK, "encode to a new bare name");
+    log.Check(caller.Decode("bare-new", "bare-target") == ZAV_OK, "decode over a bare name");
+    log.Check(caller.Encode("top", "bare-link") == ZAV_OK, "encode through a bare link");
     log.Check(caller.Encode("top", "top") == ZAV_OK, "encode a bare name in place");
     log.Check(caller.Open("top") == ZAV_OK, "open a bare name");
   }));
   EXPECT_EQ(test::ReadFile(dir_.File(deep + "/out.zav")), contents_.container);
   EXPECT_EQ(test::ReadFile(dir_.File(deep + "/plain")), contents_.plain);
   EXPECT_EQ(test::ReadFile(dir_.File("top")), contents_.container);
+  EXPECT_EQ(test::ReadFile(dir_.File("bare-new")), contents_.container);
+  EXPECT_EQ(test::ReadFile(dir_.File("bare-target")), contents_.container);
+  EXPECT_EQ(fs::read_symlink(dir_.File("bare-link")), "bare-target");
   EXPECT_EQ(ListNames(dir_.File(deep)), (std::vector<std::string>{"out.zav", "plain"}));
-  EXPECT_EQ(ListNames(dir_.path()), (std::vector<std::string>{"a", "top"}));
+  EXPECT_EQ(ListNames(dir_.path()),
+            (std::vector<std::string>{"a", "bare-link", "bare-new", "bare-target", "top"}));
 }
 
 // ---- modes and owners ----
@@ -833,8 +846,9 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
   };
   const Case cases[] = {
       {true, 0600, 0644, 0600},     {true, 0640, 0600, 0640},       {true, 0604, 0644, 0604},
-      {true, 0755, 0600, 0755},     {true, 0666, 0644, 0666},       {false, 022, 0666, 0644},
-      {false, 077, 0666, 0600},     {false, 0, 0666, 0666},         {false, 027, 0666, 0640},
+      {true, 0755, 0600, 0755},     {true, 0666, 0644, 0666},       {true, 0700, 0644, 0700},
+      {true, 0660, 0600, 0660},     {false, 022, 0666, 0644},       {false, 077, 0666, 0600},
+      {false, 0, 0666, 0666},       {false, 027, 0666, 0640},       {false, 0777, 0666, 0},
       {false, 022, 0600, 0600},     {false, 022, 0755, 0755},       {false, 0, 0640, 0640},
       {false, 022, 04755, 0755},    {false, 0, 0400, 0400},         {false, 022, 0666, 0644, true},
       {false, 0, 0755, 0755, true}, {false, 027, 0640, 0640, true}, {false, 077, 0644, 0600, true}};
@@ -873,7 +887,10 @@ TEST_F(Place, AReplacedFileKeepsItsModeAndANewFileTakesItsSourcesLessTheUmask) {
       struct stat info;
       ASSERT_EQ(stat(out.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, c.expected);
-      EXPECT_EQ(test::ReadFile(out), decode ? contents_.plain : contents_.container);
+      // A file of mode 0 only root can read back.
+      if ((c.expected & 0400) != 0 || geteuid() == 0) {
+        EXPECT_EQ(test::ReadFile(out), decode ? contents_.plain : contents_.container);
+      }
     }
   }
 }

@@ -264,67 +264,6 @@ TEST_P(OutputFileTest, SymbolicLinksAreFollowedAndKept) {
   }
 }
 
-TEST_P(OutputFileTest, ReplacedFileKeepsItsPermissionBits) {
-  for (mode_t mode : {0600u, 0640u, 0604u, 0755u, 0700u, 0660u}) {
-    SCOPED_TRACE(mode);
-    TempDir dir;
-    const std::string target = dir.File("target");
-    WriteFile(target, "old");
-    ASSERT_EQ(chmod(target.c_str(), mode), 0);
-    ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
-    EXPECT_EQ(ModeBits(target), static_cast<int>(mode));
-  }
-}
-
-// A bare file name is a file in the working directory, and so is its temporary file.
-TEST_P(OutputFileTest, BareNameIsWrittenInTheWorkingDirectory) {
-  TempDir dir;
-  char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  WriteFile("target", "old");
-  ASSERT_EQ(symlink("target", "link"), 0);
-  const Bytes data = Pattern(30);
-  uint32_t replaced = writer().write(data, "target");
-  uint32_t created = writer().write(data, "new");
-  uint32_t through_link = writer().write(Pattern(31), "link");
-  ASSERT_EQ(chdir(saved), 0);
-  EXPECT_EQ(replaced, ZAV_OK);
-  EXPECT_EQ(created, ZAV_OK);
-  EXPECT_EQ(through_link, ZAV_OK);
-  EXPECT_EQ(ReadFile(dir.File("new")), Expected(writer(), data));
-  EXPECT_EQ(ReadFile(dir.File("target")), Expected(writer(), Pattern(31)));
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "new", "target"}));
-}
-
-// Only a privileged writer can give a replacement to another owner; it does.
-TEST_P(OutputFileTest, ReplacedFileKeepsItsOwnerWhereTheWriterMay) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can keep another user's ownership";
-  TempDir dir;
-  const std::string target = dir.File("target");
-  WriteFile(target, "old");
-  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  ASSERT_EQ(writer().write(Pattern(20), target), ZAV_OK);
-  struct stat info;
-  ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 65534u);
-  EXPECT_EQ(info.st_gid, 65534u);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-}
-
-TEST_P(OutputFileTest, NewFileGetsReadWriteForAllLessTheUmask) {
-  for (mode_t mask : {022u, 077u, 0u, 027u, 0777u}) {
-    SCOPED_TRACE(mask);
-    TempDir dir;
-    mode_t saved = umask(mask);
-    uint32_t code = writer().write(Pattern(20), dir.File("new"));
-    umask(saved);
-    ASSERT_EQ(code, ZAV_OK);
-    EXPECT_EQ(ModeBits(dir.File("new")), static_cast<int>(0666 & ~mask));
-  }
-}
-
 // A file the caller may not open for writing is refused before anything is written, even where
 // the directory would let a replacement be renamed over it. Root may open any file, so as root
 // the case runs in a child that has become an unprivileged user.
