@@ -334,61 +334,93 @@ TEST_F(Place, AFifoWithAnIdleWriterDoesNotBlock) {
 
 // ---- where accepted output goes ----
 
-TEST_F(Place, ADanglingSymbolicLinkCreatesTheFileItNames) {
-  struct Case {
-    std::string link_target;
-    std::string created;
-  };
-  const Case cases[] = {{"new.zav", dir_.File("new.zav")},
-                        {dir_.File("abs.zav"), dir_.File("abs.zav")},
-                        {"sub/../other.zav", dir_.File("other.zav")}};
-  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir_.File("sub").c_str(), kNobody, kNobody), 0);
-  }
-  WriteAs("plain", contents_.plain);
-  int index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link_target);
-    const std::string link = dir_.File("link" + std::to_string(index++));
-    ASSERT_EQ(symlink(c.link_target.c_str(), link.c_str()), 0);
-    Report(RunInChild([&](ChildLog& log) {
-      Caller caller(log);
-      uint32_t result = caller.Encode(dir_.File("plain"), link);
-      log.Check(result == ZAV_OK, Describe(result));
-    }));
-    struct stat info;
-    ASSERT_EQ(lstat(link.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
-    EXPECT_EQ(test::ReadFile(c.created), contents_.container);
-  }
-}
-
+// A symbolic link as output is followed, as a plain open would follow it, to the file that is
+// replaced, or to the name a dangling one gives, which is created; the links stay as they are
+// and a replaced file keeps its mode. Relative texts resolve from the link's own directory.
 TEST_F(Place, SymbolicLinksAreFollowedToTheFileThatIsReplaced) {
-  ASSERT_EQ(mkdir(dir_.File("data").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir_.File("links").c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir_.File("data").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown(dir_.File("links").c_str(), kNobody, kNobody), 0);
-  }
+  const struct {
+    const char* name;
+    // Links made in the case's directory ("@" stands for that directory), in this order.
+    std::vector<std::pair<std::string, std::string>> links;
+    const char* output;   // the path written
+    const char* written;  // where the content must arrive
+    bool existing;        // a file of mode 0640 is there already
+  } cases[] = {
+      {"relative", {{"link", "target"}}, "link", "target", true},
+      {"absolute", {{"link", "@/target"}}, "link", "target", true},
+      {"into a subdirectory", {{"link", "sub/target"}}, "link", "sub/target", true},
+      {"chain of two", {{"link2", "target"}, {"link", "link2"}}, "link", "target", true},
+      {"chain across directories",
+       {{"links/second", "../data/out"}, {"links/first", "second"}},
+       "links/first",
+       "data/out",
+       true},
+      {"dangling, relative", {{"link", "fresh"}}, "link", "fresh", false},
+      {"dangling, absolute", {{"link", "@/abs.zav"}}, "link", "abs.zav", false},
+      {"dangling, through a subdirectory and back",
+       {{"link", "sub/../other.zav"}},
+       "link",
+       "other.zav",
+       false},
+  };
   WriteAs("plain", contents_.plain);
-  WriteAs("data/out", contents_.old, 0640);
-  // links/first -> second -> ../data/out: relative targets resolve from the link's directory.
-  ASSERT_EQ(symlink("second", dir_.File("links/first").c_str()), 0);
-  ASSERT_EQ(symlink("../data/out", dir_.File("links/second").c_str()), 0);
-  Report(RunInChild([&](ChildLog& log) {
-    Caller caller(log);
-    uint32_t result = caller.Encode(dir_.File("plain"), dir_.File("links/first"));
-    log.Check(result == ZAV_OK, Describe(result));
-  }));
-  EXPECT_EQ(test::ReadFile(dir_.File("data/out")), contents_.container);
-  EXPECT_EQ(fs::read_symlink(dir_.File("links/first")), "second");
-  EXPECT_EQ(fs::read_symlink(dir_.File("links/second")), "../data/out");
-  struct stat info;
-  ASSERT_EQ(stat(dir_.File("data/out").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(ListNames(dir_.File("links")), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(ListNames(dir_.File("data")), (std::vector<std::string>{"out"}));
+  WriteAs("data", contents_.container);
+  for (Scenario::Kind kind : {Scenario::kEncode, Scenario::kDecode}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind == Scenario::kEncode ? "encode, " : "decode, ") + c.name);
+      test::TempDir scratch;
+      const auto own = [&](const std::string& path) {
+        if (geteuid() == 0) {
+          ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0);
+        }
+      };
+      own(scratch.path());
+      for (const char* sub : {"sub", "links", "data"}) {
+        ASSERT_EQ(mkdir(scratch.File(sub).c_str(), 0755), 0);
+        own(scratch.File(sub));
+      }
+      if (c.existing) {
+        test::WriteFile(scratch.File(c.written), contents_.old);
+        ASSERT_EQ(chmod(scratch.File(c.written).c_str(), 0640), 0);
+        own(scratch.File(c.written));
+      }
+      std::vector<std::pair<std::string, std::string>> made;
+      for (const auto& [name, text] : c.links) {
+        const std::string points = text[0] == '@' ? scratch.path() + text.substr(1) : text;
+        ASSERT_EQ(symlink(points.c_str(), scratch.File(name).c_str()), 0);
+        own(scratch.File(name));
+        made.emplace_back(scratch.File(name), points);
+      }
+      const auto before = Snapshot(scratch.path());
+      Report(RunInChild([&](ChildLog& log) {
+        Caller caller(log);
+        const std::string output = scratch.File(c.output);
+        uint32_t result = kind == Scenario::kEncode ? caller.Encode(dir_.File("plain"), output)
+                                                    : caller.Decode(dir_.File("data"), output);
+        log.Check(result == ZAV_OK, Describe(result));
+      }));
+      const std::string written = scratch.File(c.written);
+      EXPECT_EQ(test::ReadFile(written),
+                kind == Scenario::kEncode ? contents_.container : contents_.plain);
+      for (const auto& [link, points] : made) {
+        struct stat info;
+        ASSERT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " was replaced";
+        EXPECT_EQ(fs::read_symlink(link).string(), points);
+      }
+      struct stat info;
+      ASSERT_EQ(stat(written.c_str(), &info), 0);
+      if (c.existing) {
+        EXPECT_EQ(Octal(info.st_mode & 07777), Octal(0640));
+      }
+      // Nothing else changed: no temporary file left, no other name made.
+      auto after = Snapshot(scratch.path());
+      after.erase(written);
+      auto expected = before;
+      expected.erase(written);
+      EXPECT_EQ(after, expected);
+    }
+  }
 }
 
 // The named path gets the new content. The file is replaced, not rewritten, so another hard

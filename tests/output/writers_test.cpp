@@ -224,46 +224,6 @@ TEST_P(OutputFileTest, FileSizeLimitWithDefaultSignalIsOnlyAWriteFailure) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "real"}));
 }
 
-TEST_P(OutputFileTest, SymbolicLinksAreFollowedAndKept) {
-  const struct {
-    const char* name;
-    const char* link;     // created at dir/link
-    const char* points;   // what it points at; "@" stands for the directory itself
-    const char* written;  // where the content must arrive
-    bool old_content;
-  } cases[] = {
-      {"relative", "link", "target", "target", true},
-      {"absolute", "link", "@/target", "target", true},
-      {"into a subdirectory", "link", "sub/target", "sub/target", true},
-      {"chain of two", "link", "link2", "target", true},
-      {"dangling creates the named file", "link", "fresh", "fresh", false},
-  };
-  const Bytes data = Pattern(77);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
-    if (c.old_content) WriteFile(dir.File(c.written), "old");
-    std::string points = c.points;
-    if (points[0] == '@') points = dir.path() + points.substr(1);
-    ASSERT_EQ(symlink(points.c_str(), dir.File(c.link).c_str()), 0);
-    if (std::string(c.points) == "link2") {
-      ASSERT_EQ(symlink("target", dir.File("link2").c_str()), 0);
-    }
-
-    ASSERT_EQ(writer().write(data, dir.File(c.link)), ZAV_OK);
-    EXPECT_EQ(ReadFile(dir.File(c.written)), Expected(writer(), data));
-    struct stat info;
-    ASSERT_EQ(lstat(dir.File(c.link).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself was replaced";
-    char buffer[4096];
-    ssize_t length = readlink(dir.File(c.link).c_str(), buffer, sizeof buffer);
-    ASSERT_GT(length, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), points);
-    EXPECT_TRUE(TemporaryFiles(dir).empty());
-  }
-}
-
 // A file the caller may not open for writing is refused before anything is written, even where
 // the directory would let a replacement be renamed over it. Root may open any file, so as root
 // the case runs in a child that has become an unprivileged user.
