@@ -266,6 +266,48 @@ const Refusal kRefusals[] = {
      Scenario::kEncode, "plain", TooLongPath(), ZAV_WRITE_FAILED},
     {"a path longer than PATH_MAX as input", [](const std::string&, const Contents&) {},
      Scenario::kEncode, TooLongPath(), "out", ZAV_READ_FAILED},
+    // The places that cannot hold a file, for the decoder's writer too.
+    {"a directory with a trailing slash as output",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "plain", c.plain, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+     },
+     Scenario::kEncode, "plain", "sub/", ZAV_WRITE_FAILED},
+    {"directory as output to decode",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "data", c.container, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+     },
+     Scenario::kDecode, "data", "sub", ZAV_WRITE_FAILED},
+    {"a directory with a trailing slash as output to decode",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "data", c.container, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+     },
+     Scenario::kDecode, "data", "sub/", ZAV_WRITE_FAILED},
+    {"the directory itself as output to decode",
+     [](const std::string& d, const Contents& c) { Make(d + "data", c.container, 0644); },
+     Scenario::kDecode, "data", ".", ZAV_WRITE_FAILED},
+    {"output in a missing directory to decode",
+     [](const std::string& d, const Contents& c) { Make(d + "data", c.container, 0644); },
+     Scenario::kDecode, "data", "missing/out", ZAV_WRITE_FAILED},
+    {"output under a regular file to decode",
+     [](const std::string& d, const Contents& c) { Make(d + "data", c.container, 0644); },
+     Scenario::kDecode, "data", "data/out", ZAV_WRITE_FAILED},
+    {"symbolic link to a directory as output to decode",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "data", c.container, 0644);
+       mkdir((d + "sub").c_str(), 0755);
+       symlink("sub", (d + "link").c_str());
+     },
+     Scenario::kDecode, "data", "link", ZAV_WRITE_FAILED},
+    {"symbolic link loop as output to decode",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "data", c.container, 0644);
+       symlink("b", (d + "a").c_str());
+       symlink("a", (d + "b").c_str());
+     },
+     Scenario::kDecode, "data", "a", ZAV_WRITE_FAILED},
     // A FIFO cannot be sized, so it is never read whole; opening it does not wait for a writer.
     {"FIFO without a writer as input to encode",
      [](const std::string& d, const Contents&) { mkfifo((d + "fifo").c_str(), 0644); },

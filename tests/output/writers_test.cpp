@@ -259,25 +259,6 @@ TEST_P(OutputFileTest, WriteProtectedFileIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"protected"});
 }
 
-TEST_P(OutputFileTest, PlacesThatCannotHoldTheFileAreRefused) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
-  WriteFile(dir.File("sub/inside"), "x");
-  WriteFile(dir.File("plain"), "x");
-  ASSERT_EQ(symlink("sub", dir.File("link-to-dir").c_str()), 0);
-  ASSERT_EQ(symlink("loop", dir.File("loop").c_str()), 0);
-  const std::vector<std::string> before = dir.Entries();
-  for (const std::string& path :
-       {dir.File("sub"), dir.File("sub/"), dir.path(), dir.File("missing/out"),
-        dir.File("plain/out"), dir.File("link-to-dir"), dir.File("loop")}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(writer().write(Pattern(10), path), ZAV_WRITE_FAILED);
-  }
-  EXPECT_EQ(dir.Entries(), before);
-  EXPECT_EQ(ReadFile(dir.File("sub/inside")), ToBytes("x"));
-  EXPECT_EQ(ReadFile(dir.File("plain")), ToBytes("x"));
-}
-
 // A target reached through /proc's link to an open descriptor is the descriptor's own file: the
 // bytes go into it, as opening the path would, and no file is made from the link's text (an
 // unlinked file's link reads "NAME (deleted)", a memory file's "/memfd:NAME (deleted)").
