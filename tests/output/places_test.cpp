@@ -180,6 +180,14 @@ const Refusal kRefusals[] = {
        Make(d + "out", c.old, 0444);
      },
      Scenario::kEncode, "plain", "out", ZAV_WRITE_FAILED},
+    // Refused before anything is written, though the directory would let a replacement be
+    // renamed over it.
+    {"read-only file as output to decode",
+     [](const std::string& d, const Contents& c) {
+       Make(d + "data", c.container, 0644);
+       Make(d + "out", c.old, 0444);
+     },
+     Scenario::kDecode, "data", "out", ZAV_WRITE_FAILED},
     {"read-only file in place",
      [](const std::string& d, const Contents& c) { Make(d + "plain", c.plain, 0444); },
      Scenario::kEncode, "plain", "plain", ZAV_WRITE_FAILED},

@@ -224,41 +224,6 @@ TEST_P(OutputFileTest, FileSizeLimitWithDefaultSignalIsOnlyAWriteFailure) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "real"}));
 }
 
-// A file the caller may not open for writing is refused before anything is written, even where
-// the directory would let a replacement be renamed over it. Root may open any file, so as root
-// the case runs in a child that has become an unprivileged user.
-TEST_P(OutputFileTest, WriteProtectedFileIsRefusedAndLeftAsItWas) {
-  TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  const std::string target = dir.File("protected");
-  const Bytes previous = ToBytes("protected content");
-  WriteFile(target, previous);
-  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-  const Bytes data = Pattern(100);
-  Cipher();
-  constexpr int kCannotDropPrivileges = 100;
-  constexpr int kCannotReachDirectory = 101;
-  constexpr int kStillPrivileged = 102;
-  int code = RunInChild([&] {
-    if (geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-        return kCannotDropPrivileges;
-      }
-    }
-    if (access(dir.path().c_str(), W_OK | X_OK) != 0) return kCannotReachDirectory;
-    // Root would pass this; the check below must refuse for the same reason.
-    if (open(target.c_str(), O_WRONLY) >= 0) return kStillPrivileged;
-    return static_cast<int>(writer().write(data, target));
-  });
-  if (code == kCannotDropPrivileges || code == kCannotReachDirectory) {
-    GTEST_SKIP() << "no unprivileged user can write in " << dir.path() << " (code " << code << ")";
-  }
-  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
-  EXPECT_EQ(ReadFile(target), previous);
-  EXPECT_EQ(ModeBits(target), 0444);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"protected"});
-}
-
 // A target reached through /proc's link to an open descriptor is the descriptor's own file: the
 // bytes go into it, as opening the path would, and no file is made from the link's text (an
 // unlinked file's link reads "NAME (deleted)", a memory file's "/memfd:NAME (deleted)").
