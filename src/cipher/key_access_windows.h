@@ -1,8 +1,8 @@
 // The access-list rule for key material on Windows, the counterpart of the owner and mode rule
 // on Linux: nobody but the key file's owner, the user the host runs as, SYSTEM, Administrators
 // and TrustedInstaller may change the key file or the folder that holds it, and the owner of each
-// is the user, SYSTEM, Administrators or TrustedInstaller. Written once for the library, which refuses, and the tool,
-// which names the entry.
+// is the user, SYSTEM, Administrators or TrustedInstaller. Written once for the library, which
+// refuses, and the tool, which names the entry.
 #pragma once
 
 #include <windows.h>
