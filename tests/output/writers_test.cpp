@@ -99,42 +99,64 @@ TEST_P(OutputFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target"});
 }
 
-// A write that the file size limit cuts short fails cleanly: the target keeps its previous
-// content and the temporary file is gone.
+// A write that the file size limit cuts short fails cleanly: the target (behind a link too)
+// keeps its previous content, a new one is not made, and the temporary file is gone. Where the
+// host left SIGXFSZ at its default action, which would end its process, the writer takes the
+// signal back: the host lives on with a result code, with no SIGXFSZ pending or blocked.
 TEST_P(OutputFileTest, WriteCutShortKeepsThePreviousContentAndNoTemporaryFile) {
-  enum Kind { kExisting, kNew, kThroughDanglingLink };
-  for (Kind kind : {kExisting, kNew, kThroughDanglingLink}) {
-    const bool existing = kind == kExisting;
-    SCOPED_TRACE(existing ? "existing target" : kind == kNew ? "new target" : "dangling link");
-    TempDir dir;
-    std::string target = dir.File("target");
-    const Bytes previous = ToBytes("previous content");
-    if (existing) WriteFile(target, previous);
-    if (kind == kThroughDanglingLink) {
-      // The file the link names would be new; a failed write leaves none there, only the link.
-      ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
-      ASSERT_EQ(symlink("real/target", target.c_str()), 0);
-    }
-    const Bytes data = Pattern(256 * 1024);
-    Cipher();  // keyed before the fork, so the child only writes
-    int code = RunInChild([&] {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {4096, 4096};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-      return static_cast<int>(writer().write(data, target));
-    });
-    EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
-    if (existing) {
-      EXPECT_EQ(ReadFile(target), previous);
-      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target"});
-    } else if (kind == kThroughDanglingLink) {
-      EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"real", "target"}));
-      EXPECT_TRUE(TempDir::EntriesOf(dir.File("real")).empty()) << "a file was left behind";
-      struct stat info;
-      ASSERT_EQ(lstat(target.c_str(), &info), 0);
-      EXPECT_TRUE(S_ISLNK(info.st_mode));
-    } else {
-      EXPECT_TRUE(dir.Entries().empty());
+  enum Kind { kExisting, kNew, kThroughDanglingLink, kThroughLink };
+  const char* const kNames[] = {"existing target", "new target", "dangling link",
+                                "link to an existing target"};
+  for (bool default_action : {false, true}) {
+    for (Kind kind : {kExisting, kNew, kThroughDanglingLink, kThroughLink}) {
+      SCOPED_TRACE(std::string(kNames[kind]) +
+                   (default_action ? ", SIGXFSZ by default" : ", SIGXFSZ ignored"));
+      TempDir dir;
+      const std::string named = dir.File("target");
+      const std::string real =
+          kind == kThroughLink || kind == kThroughDanglingLink ? dir.File("real/target") : named;
+      const Bytes previous = ToBytes("previous content");
+      if (kind != kExisting && kind != kNew) {
+        // The file a dangling link names would be new; a failed write leaves none there.
+        ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+        ASSERT_EQ(symlink("real/target", named.c_str()), 0);
+      }
+      const bool existing = kind == kExisting || kind == kThroughLink;
+      if (existing) WriteFile(real, previous);
+      const Bytes data = Pattern(256 * 1024);
+      Cipher();  // keyed before the fork, so the child only writes
+      int code = RunInChild([&] {
+        signal(SIGXFSZ, default_action ? SIG_DFL : SIG_IGN);
+        struct rlimit no_core = {0, 0};  // should the signal get through, no core dump
+        setrlimit(RLIMIT_CORE, &no_core);
+        struct rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+        uint32_t result = writer().write(data, named);
+        // A signal left pending or blocked would reach the host later.
+        sigset_t pending, mask;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        if (sigismember(&pending, SIGXFSZ) == 1 || sigismember(&mask, SIGXFSZ) == 1) return 101;
+        return static_cast<int>(result);
+      });
+      EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED)) << "101: SIGXFSZ pending or blocked";
+      if (existing) {
+        EXPECT_EQ(ReadFile(real), previous);
+      } else {
+        EXPECT_FALSE(FileExists(real)) << "a file was left behind";
+      }
+      if (kind == kExisting || kind == kNew) {
+        EXPECT_EQ(dir.Entries(),
+                  existing ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"real", "target"}));
+        EXPECT_EQ(TempDir::EntriesOf(dir.File("real")),
+                  existing ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+        struct stat info;
+        ASSERT_EQ(lstat(named.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+      }
     }
   }
 }
@@ -188,40 +210,6 @@ TEST_P(OutputFileTest, TargetWhoseAbsoluteNameIsTooLongIsStillReplacedWhole) {
   EXPECT_EQ(code, 0) << "1: refused, 2: written in place, 3: wrong content, 4: a cut-short "
                         "write succeeded, 5: a failed write changed the target, 6: leftovers, "
                         "100: the fixture failed";
-}
-
-// A file-size limit whose signal the host left at its default action would end the host's
-// process; the writer takes the signal back, so the host lives on with a result code, and neither
-// the target behind the link nor any temporary file is left changed.
-TEST_P(OutputFileTest, FileSizeLimitWithDefaultSignalIsOnlyAWriteFailure) {
-  TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
-  const std::string target = dir.File("real/target");
-  const Bytes previous = ToBytes("previous content");
-  WriteFile(target, previous);
-  ASSERT_EQ(symlink("real/target", dir.File("link").c_str()), 0);
-  const Bytes data = Pattern(256 * 1024);
-  Cipher();
-  int code = RunInChild([&] {
-    signal(SIGXFSZ, SIG_DFL);
-    struct rlimit no_core = {0, 0};  // should the signal get through, no core dump
-    setrlimit(RLIMIT_CORE, &no_core);
-    struct rlimit limit = {4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-    uint32_t result = writer().write(data, dir.File("link"));
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    // A signal left pending or blocked would reach the host later.
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    if (sigismember(&pending, SIGXFSZ) == 1 || sigismember(&mask, SIGXFSZ) == 1) return 101;
-    return static_cast<int>(result);
-  });
-  EXPECT_EQ(code, static_cast<int>(ZAV_WRITE_FAILED));
-  EXPECT_EQ(ReadFile(target), previous);
-  EXPECT_TRUE(TemporaryFiles(dir.File("real")).empty());
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"link", "real"}));
 }
 
 // A target reached through /proc's link to an open descriptor is the descriptor's own file: the
