@@ -225,6 +225,9 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     // path: relative links in directories other than the working one and than each other's,
     // whose last leads to the descriptor link.
     bool through_relative_links = false;
+    // The descriptor is the writer's standard output, reached as /dev/stdout (a link to
+    // /proc/self/fd/1): a host whose standard output is a file gets the bytes in that file.
+    bool on_standard_output = false;
   } cases[] = {
       {"file that keeps its name, through relative links elsewhere", kNamed, "/proc/self/fd/%d",
        true},
@@ -234,6 +237,7 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
       {"memory file", kMemory, "/proc/self/fd/%d"},
       {"file made without a name", kAnonymous, "/proc/self/fd/%d"},
       {"file that keeps its name", kNamed, "/proc/self/fd/%d"},
+      {"file on standard output, through /dev/stdout", kNamed, "/dev/stdout", false, true},
   };
   const Bytes data = Pattern(3000);
   const Bytes expected = Expected(writer(), data);
@@ -256,7 +260,7 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     }
     char link[64];
     std::snprintf(link, sizeof link, c.link_form, fd);
-    std::string path = link;
+    std::string path = c.on_standard_output ? std::string(c.link_form) : std::string(link);
     if (c.through_relative_links) {
       ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0700), 0);
       ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
@@ -266,7 +270,16 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
       path = dir.File("sub/out");
     }
 
-    EXPECT_EQ(writer().write(data, path), ZAV_OK);
+    if (c.on_standard_output) {
+      Cipher();  // keyed before the fork, so the child only writes
+      EXPECT_EQ(RunInChild([&] {
+                  if (dup2(fd, 1) != 1) return 100;
+                  return static_cast<int>(writer().write(data, path));
+                }),
+                static_cast<int>(ZAV_OK));
+    } else {
+      EXPECT_EQ(writer().write(data, path), ZAV_OK);
+    }
 
     Bytes content(20000);
     ssize_t got = pread(fd, content.data(), content.size(), 0);
@@ -290,32 +303,6 @@ TEST_P(OutputFileTest, DescriptorLinksAreWrittenIntoTheDescriptorsFile) {
     EXPECT_FALSE(FileExists("/memfd:plain (deleted)"));
     close(fd);
   }
-}
-
-// /dev/stdout is a link to /proc/self/fd/1: a host whose standard output is a file gets the
-// bytes in that file, the one its descriptor has open, not in a new file renamed over its name.
-TEST_P(OutputFileTest, StandardOutputLinkIsWrittenIntoTheFileOnDescriptorOne) {
-  TempDir dir;
-  const std::string target = dir.File("out.txt");
-  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const Bytes previous = Pattern(10000);
-  ASSERT_EQ(write(fd, previous.data(), previous.size()), static_cast<ssize_t>(previous.size()));
-  const Bytes data = Pattern(3000);
-  const Bytes expected = Expected(writer(), data);
-  Cipher();
-  int code = RunInChild([&] {
-    if (dup2(fd, 1) != 1) return 100;
-    return static_cast<int>(writer().write(data, "/dev/stdout"));
-  });
-  EXPECT_EQ(code, static_cast<int>(ZAV_OK));
-  Bytes content(20000);
-  ssize_t got = pread(fd, content.data(), content.size(), 0);
-  ASSERT_GE(got, 0);
-  content.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(content, expected) << "the file on descriptor 1 did not receive the bytes";
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.txt"});
-  close(fd);
 }
 
 // Runs outcome in a child with a mount namespace of its own in which /proc is not mounted, as in
