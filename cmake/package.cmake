@@ -68,13 +68,13 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The same bytes from the same commit: every file dated at the last commit's time
-# (cmake/cpack_source_date.cmake), the archive's members of one mode whatever the umask
+# (cmake/cpack_project.cmake), the archive's members of one mode whatever the umask
 # (cmake/normalize_package.cmake), folders too (cmake/install.cmake), and binaries without the
 # build's paths (ZAV_SOURCE_PATH_IN_BINARIES).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_ZAV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_ZAV_PYTHON ${Python3_EXECUTABLE})
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_source_date.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_package.cmake)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzav0)

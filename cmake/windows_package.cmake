@@ -60,12 +60,12 @@ set(CPACK_PACKAGE_FILE_NAME zav-${PROJECT_VERSION}-${ZAV_PACKAGE_WIDTH})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The same bytes from the same commit: every entry dated at the last commit's time
-# (cmake/cpack_source_date.cmake), the members in the order of their names
+# (cmake/cpack_project.cmake), the members in the order of their names
 # (cmake/normalize_package.cmake), and binaries without the build's paths or time stamps
 # (ZAV_SOURCE_PATH_IN_BINARIES, cmake/mingw-w64.cmake).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_ZAV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_ZAV_PYTHON ${Python3_EXECUTABLE})
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_source_date.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_package.cmake)
 include(CPack)
