@@ -76,6 +76,9 @@ set(CPACK_ZAV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_ZAV_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_package.cmake)
+# dpkg-shlibdeps without libzav0 in what it finds: the packages name it themselves, and whether it
+# is installed where they are built must not change them.
+set(CPACK_ZAV_SHLIBDEPS ${CMAKE_CURRENT_LIST_DIR}/debian/shlibdeps)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzav0)
 # The symbols file names the version that brought each export, for dpkg-shlibdeps in the builds
