@@ -334,17 +334,36 @@ TEST_F(Crash, KeygenInAFolderThatCannotBeReadSucceeds) {
 #else
   if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  constexpr uid_t kOther = 65534;
+  constexpr uid_t kOther = test::kOtherUser;
   test::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // The tool and its library copied where the other user may run them: the build tree may be
+  // closed to that user (a clone in /root).
+  const std::string bin = dir.File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  const std::string tool = bin + "/zav";
+  test::WriteFile(tool, test::ReadFile(ZAV_TOOL));
+  test::WriteFile(bin + "/libzav.so.0", test::ReadFile(ZAV_SHARED_LIBRARY));
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((bin + "/libzav.so.0").c_str(), 0644), 0);
+  if (!test::OtherUserMayRun(tool)) {
+    GTEST_SKIP() << "user " << kOther << " cannot reach " << tool
+                 << ": a folder above it is closed to others (set TMPDIR to one they may enter)";
+  }
   const std::string drop = dir.File("drop");
   ASSERT_EQ(mkdir(drop.c_str(), 0300), 0);
   ASSERT_EQ(chown(drop.c_str(), kOther, kOther), 0);
   Bytes first;
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "--force" : "new key");
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups",   ZAV_TOOL,        "keygen"};
+    std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "/usr/bin/env",
+                                     "LD_LIBRARY_PATH=" + bin,
+                                     tool,
+                                     "keygen"};
     if (force) argv.push_back("--force");
     argv.push_back(drop + "/k.key");
     int status = Wait(Spawn(argv));
