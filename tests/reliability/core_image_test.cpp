@@ -111,7 +111,11 @@ class CoreImage : public ::testing::Test {
       args.push_back("--midway");
       args.push_back(std::to_string(midway_lines));
     }
-    RunResult run = RunProgram(ZAV_CORE_PROBE, args);
+    // The search reads every mapping a byte at a time: natively within a second, under an
+    // emulator on a busy machine for a minute or more. The limit is there for a hang alone.
+    RunOptions options;
+    options.timeout_seconds = 300;
+    RunResult run = RunProgram(ZAV_CORE_PROBE, args, options);
     EXPECT_EQ(run.status, 0) << run.err;
     char expected[96];
     std::snprintf(expected, sizeof expected, "lines %zu checksum %016llx\n", lines.size(),
