@@ -142,10 +142,11 @@ uint32_t u32TakeRegularFile(OutputTarget& target, const struct stat& file) {
 enum class Look { kDone, kRaced };
 
 // A device, FIFO, terminal or socket (or a directory, which the open refuses) is written as it
-// is, opened from the directory as the kernel opens it for a create (its protections for FIFOs
-// in shared sticky directories apply; follow: the kernel follows the links at the end, which
-// the walk has checked). The file the descriptor names that one of /proc's links leads to, or a
-// file with no name left, is the output itself, truncated as a plain open would. Something else
+// is, opened from the directory that holds it as the kernel opens it for a create (its
+// protections for FIFOs in shared sticky directories apply; follow: the kernel follows the
+// link at the end, for one of /proc's links alone). The file the descriptor names that one of
+// /proc's links leads to, or a file with no name left, is the output itself, truncated as a
+// plain open would. Something else
 // opened than was seen is a lost race where it is a regular file, and refused otherwise.
 uint32_t u32OpenDirect(OutputTarget& target, int holder, const char* name, bool follow,
                        const struct stat* seen, Look* look) {
@@ -202,7 +203,9 @@ uint32_t u32LookThroughLinks(OutputTarget& target, int holder, const char* name,
   } else if (fstat(links.end_fd, &reached) != 0) {
     result = ZAV_WRITE_FAILED;
   } else if (!S_ISREG(reached.st_mode)) {
-    result = u32OpenDirect(target, holder, name, true, &reached, look);
+    // Opened where the walk found it, not through the links again: one of them may have been
+    // exchanged since for a link the rules refuse.
+    result = u32OpenDirect(target, links.directory_fd, links.end_name, false, &reached, look);
   } else {
     result = u32NameIn(target, links.directory_fd, links.end_name);
     struct stat named;
