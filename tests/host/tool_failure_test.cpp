@@ -456,7 +456,8 @@ TEST_F(ToolTest, ATargetThatCannotBeReplacedIsRefusedWithItsReason) {
 
 // Another user's link anywhere on the way to an output in a shared directory: as a directory on
 // the way, or reached through a link of root's own. Nothing is written through it, and the tool
-// names the link.
+// names the link, whichever command writes the output (the library's conversion with --force, or
+// the tool's own output code).
 TEST_F(ToolTest, AnotherUsersLinkOnTheWayToAnOutputIsRefusedAndNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
   WriteFile(Path("s.txt"), "text\n");
@@ -467,16 +468,32 @@ TEST_F(ToolTest, AnotherUsersLinkOnTheWayToAnOutputIsRefusedAndNamed) {
   ASSERT_EQ(symlink(Path("private").c_str(), Path("sticky/d").c_str()), 0);
   ASSERT_EQ(lchown(Path("sticky/d").c_str(), 65534, 65534), 0);
   ASSERT_EQ(symlink("sticky/d", Path("mine").c_str()), 0);
-  for (const char* target : {"{d}/sticky/d/passwd", "{d}/mine/passwd"}) {
-    SCOPED_TRACE(target);
-    RunResult run = ZavLine(std::string("encode --force {d}/s.txt ") + target);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, Expand(std::string("zav: encode: ") + target +
-                              ": the output file cannot be created or written: {d}/sticky/d is a "
-                              "link another user placed in a shared directory "
-                              "(ZAV_WRITE_FAILED)\n"));
-    EXPECT_EQ(ReadFile(Path("private/passwd")), ToBytes("root's own\n"));
-    EXPECT_EQ(TempDir::EntriesOf(Path("private")), std::vector<std::string>{"passwd"});
+  const std::string refused = "{d}/sticky/d is a link another user placed in a shared directory";
+  const std::string write_failed =
+      "the output file cannot be created or written: " + refused + " (ZAV_WRITE_FAILED)";
+  const struct {
+    const char* command;  // the target follows
+    const char* name;     // the command's name in the message
+    std::string reason;
+  } commands[] = {
+      {"encode --force {d}/s.txt", "encode", write_failed},
+      {"encode {d}/s.txt", "encode", write_failed},
+      {"keygen --force", "keygen", refused},
+      {"keygen", "keygen", refused},
+  };
+  for (const auto& c : commands) {
+    for (const char* file : {"passwd", "new"}) {
+      for (const char* way : {"{d}/sticky/d/", "{d}/mine/"}) {
+        const std::string target = std::string(way) + file;
+        SCOPED_TRACE(std::string(c.command) + " " + target);
+        RunResult run = ZavLine(std::string(c.command) + " " + target);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  Expand(std::string("zav: ") + c.name + ": " + target + ": " + c.reason + "\n"));
+        EXPECT_EQ(ReadFile(Path("private/passwd")), ToBytes("root's own\n"));
+        EXPECT_EQ(TempDir::EntriesOf(Path("private")), std::vector<std::string>{"passwd"});
+      }
+    }
   }
 }
 

@@ -124,7 +124,11 @@ int RunKeygen(const Arguments& arguments) {
       protected_key.empty() ? key : reinterpret_cast<const unsigned char*>(protected_key.data());
   std::size_t size = protected_key.empty() ? sizeof key : protected_key.size();
   bool durable = true;
-  if (error == 0) error = WriteKeyFile(path, content, size, access, arguments.force, &durable);
+  bool write_failed = false;
+  if (error == 0) {
+    error = WriteKeyFile(path, content, size, access, arguments.force, &durable);
+    write_failed = error != 0;
+  }
   platform::WipeSecret(key, sizeof key);
   if (!reason.empty()) {
     Fail("keygen", path, reason);
@@ -135,8 +139,10 @@ int RunKeygen(const Arguments& arguments) {
     return kExitFailure;
   }
   if (error != 0) {
-    // The failed call's own error where it left one; else what a look at the path finds.
-    std::string why = error == EIO ? WriteFailureReason(path) : "";
+    // What a look at the path finds, the walk's rule first, where the key could not be written:
+    // the errno the output code left may be a step's that was tried again another way (the walk
+    // asks for a directory first, and a link is not one). Else the failed call's own error.
+    std::string why = write_failed && error != ENOMEM ? WriteFailureReason(path) : "";
     Fail("keygen", path, why.empty() ? std::strerror(error) : why);
     return kExitFailure;
   }

@@ -36,7 +36,9 @@ bool IsPlatformHelpWord(std::string_view word);
 bool SameFile(const std::string& a, const std::string& b);
 // Whether writing to path would replace content that --force must allow: an existing regular
 // file, directly or through a link, and a dangling link, which would create a file elsewhere.
-// Devices, FIFOs and the like are written, not replaced, so they need no --force.
+// Devices, FIFOs and the like are written, not replaced, so they need no --force; nor does a
+// path whose way the library refuses (another user's link in a shared directory), which --force
+// would not change.
 bool NeedsForce(const std::string& path);
 // The permission bits of the file at path, as the library gives a new output from its source;
 // fallback where they cannot be told (or the platform has none).

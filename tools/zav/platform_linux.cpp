@@ -90,6 +90,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 bool NeedsForce(const std::string& path) {
+  // A way the output's rules refuse is no question of --force: the output is refused for it.
+  PathWalk walk;
+  WalkOptions options;
+  options.rules = PathRules::kOutput;
+  options.end_may_be_missing = true;
+  bool walked = WalkPath(path.c_str(), options, &walk);
+  WalkStop stop = walk.stop;
+  ReleasePathWalk(&walk);
+  if (!walked && stop != WalkStop::kSystemError) return false;
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return false;
   if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) return true;
