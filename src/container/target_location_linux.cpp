@@ -191,8 +191,11 @@ uint32_t u32LookThroughLinks(OutputTarget& target, int holder, const char* name,
   uint32_t result = ZAV_WRITE_FAILED;
   struct stat reached;
   if (links.end_through_kernel_link) {
-    result = target.options.regular_only ? ZAV_WRITE_FAILED
-                                         : u32OpenDirect(target, holder, name, true, nullptr, look);
+    // The kernel's link is followed from its own directory, where the walk found it; the links
+    // before it are not followed again.
+    result = target.options.regular_only
+                 ? ZAV_WRITE_FAILED
+                 : u32OpenDirect(target, links.directory_fd, links.end_name, true, nullptr, look);
   } else if (links.end_fd < 0) {
     result = u32NameIn(target, links.directory_fd, links.end_name);
     struct stat named;

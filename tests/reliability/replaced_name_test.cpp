@@ -281,44 +281,56 @@ TEST(ReplacedName, ARunningProgramIsReplaced) {
 }
 
 // The target is a link of the caller's own that leads, through a link of root's in a directory
-// others may write, to a device, which is written directly. Another user's link into a private
-// directory put in the place of root's link, before each open of the device's name in turn (the
-// look's, then the write's), is never followed: the device is opened in the directory where the
-// look found it, so nothing is created through the other user's link.
-TEST(ReplacedName, ALinkPutInPlaceOfTheWayToADeviceIsNotFollowed) {
+// others may write, to a file that is written directly: a device, or the file of one of /proc's
+// links to a descriptor. Another user's link into a private directory put in the place of root's
+// link, before each open of the end's name in turn (the look's, then the write's), is never
+// followed: the end is opened in the directory where the look found it, so nothing is created or
+// written through the other user's link.
+TEST(ReplacedName, ALinkPutInPlaceOfTheWayToAFileWrittenDirectlyIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
-  TempDir dir;
-  const std::string plain = dir.File("plain");
-  WriteFile(plain, kPlain);
-  const std::string shared = dir.File("shared");
-  const std::string vault = dir.File("vault");
-  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
-  const std::string device = shared + "/device";
-  const std::string with = shared + "/with";
-  const std::string target = dir.File("target");
-  ASSERT_EQ(symlink(device.c_str(), target.c_str()), 0);
-  int swaps = 0;
-  for (int open = 1; open < 20; ++open) {
-    SCOPED_TRACE("swapped before open " + std::to_string(open));
-    std::remove(device.c_str());
-    std::remove(with.c_str());
-    std::remove((vault + "/created").c_str());
-    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
-    ASSERT_EQ(symlink((vault + "/created").c_str(), with.c_str()), 0);
-    ASSERT_EQ(lchown(with.c_str(), 65534, 65534), 0);
+  const struct {
+    const char* name;
+    const char* end;       // what root's link leads to
+    const char* end_name;  // its last component, whose opens the sweep counts
+  } cases[] = {
+      {"a device", "/dev/null", "null"},
+      {"standard output through /proc", "/proc/self/fd/1", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string plain = dir.File("plain");
+    WriteFile(plain, kPlain);
+    const std::string shared = dir.File("shared");
+    const std::string vault = dir.File("vault");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    const std::string way = shared + "/way";
+    const std::string with = shared + "/with";
+    const std::string target = dir.File("target");
+    ASSERT_EQ(symlink(way.c_str(), target.c_str()), 0);
+    int swaps = 0;
+    for (int open = 1; open < 20; ++open) {
+      SCOPED_TRACE("swapped before open " + std::to_string(open));
+      std::remove(way.c_str());
+      std::remove(with.c_str());
+      std::remove((vault + "/created").c_str());
+      ASSERT_EQ(symlink(c.end, way.c_str()), 0);
+      ASSERT_EQ(symlink((vault + "/created").c_str(), with.c_str()), 0);
+      ASSERT_EQ(lchown(with.c_str(), 65534, 65534), 0);
 
-    RunResult run = Drive(
-        {"encode", plain, target},
-        {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME, "ZAV_SWAP_PATH=null", "ZAV_SWAP_WITH=" + with,
-         "ZAV_SWAP_REPLACED=" + device, "ZAV_SWAP_AT=" + std::to_string(open)});
+      RunResult run = Drive({"encode", plain, target},
+                            {std::string("LD_PRELOAD=") + ZAV_SWAP_NAME,
+                             std::string("ZAV_SWAP_PATH=") + c.end_name, "ZAV_SWAP_WITH=" + with,
+                             "ZAV_SWAP_REPLACED=" + way, "ZAV_SWAP_AT=" + std::to_string(open)});
 
-    if (NameExists(with)) break;  // no such open: the sweep is done
-    ++swaps;
-    EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{}) << run.err;
+      if (NameExists(with)) break;  // no such open: the sweep is done
+      ++swaps;
+      EXPECT_EQ(TempDir::EntriesOf(vault), std::vector<std::string>{}) << run.err;
+    }
+    EXPECT_GE(swaps, 1) << "the writer never opened the end's name";
   }
-  EXPECT_GE(swaps, 1) << "the writer never opened the device's name";
 }
 
 // The key file's directory changes places with a link to key material someone else chose, at
