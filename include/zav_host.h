@@ -139,6 +139,13 @@ ZAV_HOST_INLINE const char* zav_result_message(uint32_t code) {
 #define ZAV_KEY_SOURCE_BUILT_IN 3u
 #define ZAV_KEY_SOURCES_MAX 3u
 
+/* A service's credentials folder is a Linux service manager's; Windows has none. */
+#if defined(_WIN32)
+#define ZAV_HAS_CREDENTIALS_DIRECTORY 0
+#else
+#define ZAV_HAS_CREDENTIALS_DIRECTORY 1
+#endif
+
 /* In the library's file, before the path of its built-in place. */
 #define ZAV_BUILT_IN_KEY_RECORD "zav built-in key file: "
 
@@ -152,13 +159,10 @@ ZAV_HOST_INLINE uint32_t zav_key_sources(const char* key_file, const char* crede
     sources[count++] = ZAV_KEY_SOURCE_VARIABLE;
     return count;
   }
-#if defined(_WIN32)
-  (void)credentials_directory; /* a Linux service manager's folder; Windows has none */
-#else
-  if (credentials_directory != 0 && credentials_directory[0] != '\0') {
+  if (ZAV_HAS_CREDENTIALS_DIRECTORY && credentials_directory != 0 &&
+      credentials_directory[0] != '\0') {
     sources[count++] = ZAV_KEY_SOURCE_CREDENTIALS;
   }
-#endif
   sources[count++] = ZAV_KEY_SOURCE_BUILT_IN;
   return count;
 }
