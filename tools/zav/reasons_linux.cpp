@@ -106,12 +106,17 @@ std::string WriteFailureReason(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
-    // Without O_CREAT or O_TRUNC an open for writing changes nothing; non-blocking, so a FIFO
-    // without a reader answers at once.
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Errno(errno);
-    close(fd);
-    if (!S_ISREG(info.st_mode)) return "";  // written as it is, never replaced
+    if (!S_ISREG(info.st_mode)) {
+      // Written as it is, never replaced. Without O_CREAT or O_TRUNC an open for writing changes
+      // nothing; non-blocking, so a FIFO without a reader answers at once.
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return Errno(errno);
+      close(fd);
+      return "";
+    }
+    // A regular target is only looked at, as the library does: never opened, so that a running
+    // program or a leased file is not what the reason names.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Errno(errno);
     if (IsMountPoint(path)) return "a mount point, which cannot be replaced";
   } else if (errno != ENOENT) {
     return Errno(errno);
