@@ -28,8 +28,7 @@
 #include <unistd.h>
 
 #include "reliability/libc_symbols.h"
-
-#define EXPORT __attribute__((visibility("default")))
+#include "reliability/open_entry_points.h"
 
 typedef int (*OpenAtFn)(int, const char*, int, ...);
 
@@ -115,31 +114,9 @@ static int OpenAt(int dirfd, const char* path, int flags, mode_t mode, int depth
   return real_openat(dirfd, path, flags & ~O_CREAT, mode);
 }
 
-static mode_t ModeArgument(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+/* Each open starts with no link followed yet. */
+static int OpenFirst(int dirfd, const char* path, int flags, mode_t mode) {
+  return OpenAt(dirfd, path, flags, mode, 0);
 }
 
-#define OPEN_AT_CWD(name)                             \
-  EXPORT int name(const char* path, int flags, ...) { \
-    va_list args;                                     \
-    va_start(args, flags);                            \
-    mode_t mode = ModeArgument(flags, args);          \
-    va_end(args);                                     \
-    return OpenAt(AT_FDCWD, path, flags, mode, 0);    \
-  }
-
-#define OPEN_AT(name)                                            \
-  EXPORT int name(int dirfd, const char* path, int flags, ...) { \
-    va_list args;                                                \
-    va_start(args, flags);                                       \
-    mode_t mode = ModeArgument(flags, args);                     \
-    va_end(args);                                                \
-    return OpenAt(dirfd, path, flags, mode, 0);                  \
-  }
-
-OPEN_AT_CWD(open)
-OPEN_AT(openat)
-#ifdef ZAV_SEPARATE_64_NAMES
-OPEN_AT_CWD(open64)
-OPEN_AT(openat64)
-#endif
+ZAV_OPEN_ENTRY_POINTS(OpenFirst)
