@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "output/shared_directory_fixture.h"
 #include "support/files.h"
 #include "support/kernel_settings.h"
 #include "zav.h"
@@ -65,20 +66,10 @@ TEST(SharedStickyDirectory, OutputsFollowTheOtherSettingsOfTheKernelsProtections
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(command) + ", " + c.name + (c.refused ? ", on" : ", off"));
       TempDir dir;
-      const std::string shared = dir.File("shared");
-      const std::string vault = dir.File("private");
-      ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-      ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-      ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
-      WriteFile(vault + "/secret", "root's own\n");
-      ASSERT_EQ(symlink((vault + "/secret").c_str(), (shared + "/link").c_str()), 0);
-      ASSERT_EQ(symlink((vault + "/fresh").c_str(), (shared + "/fresh-link").c_str()), 0);
-      WriteFile(shared + "/theirs", "their content");
-      ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
-      ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
-      for (const char* name : {"link", "fresh-link", "theirs", "fifo"}) {
-        ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
-      }
+      SharedDirectory planted;
+      ASSERT_NO_FATAL_FAILURE(PlantOtherUsersEntries(dir, "root's own\n", kOther, &planted));
+      const std::string& shared = planted.shared;
+      const std::string& vault = planted.vault;
       // The shim stands in for the setting: a read through the other user's link is refused
       // under the links' setting on and reaches the private file under it off.
       if (std::string(c.target) == "link") {

@@ -26,6 +26,7 @@
 #include "container/codec.h"
 #include "container/fixtures.h"
 #include "container/whole_file.h"
+#include "output/shared_directory_fixture.h"
 #include "support/kernel_settings.h"
 #include "zav.h"
 
@@ -454,20 +455,10 @@ TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.kernel_refuses ? ", protected" : ", unprotected"));
     TempDir dir;
-    const std::string shared = dir.File("shared");
-    const std::string vault = dir.File("private");
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
-    WriteFile(vault + "/secret", "root's own");
-    ASSERT_EQ(symlink((vault + "/secret").c_str(), (shared + "/link").c_str()), 0);
-    ASSERT_EQ(symlink((vault + "/fresh").c_str(), (shared + "/fresh-link").c_str()), 0);
-    WriteFile(shared + "/theirs", "their content");
-    ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
-    ASSERT_EQ(mkfifo((shared + "/fifo").c_str(), 0666), 0);
-    for (const char* name : {"link", "fresh-link", "theirs", "fifo"}) {
-      ASSERT_EQ(lchown((shared + "/" + name).c_str(), kOther, kOther), 0);
-    }
+    SharedDirectory planted;
+    ASSERT_NO_FATAL_FAILURE(PlantOtherUsersEntries(dir, "root's own", kOther, &planted));
+    const std::string& shared = planted.shared;
+    const std::string& vault = planted.vault;
     // Their reader on the FIFO, so that an open for writing would not wait.
     int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
