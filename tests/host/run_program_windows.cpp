@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "support/process_start_windows.h"
 
 namespace zav::test {
 namespace {
@@ -139,8 +140,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                environment.data(), nullptr, &startup, &process);
+  BOOL started = CreateProcessRetried([&] {
+    return CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                          environment.data(), nullptr, &startup, &process);
+  });
   DWORD error = GetLastError();
   for (HANDLE handle : {in, out_write, err_write}) {
     if (handle != nullptr) CloseHandle(handle);

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include "support/process_start_windows.h"
+
 namespace zav::test {
 namespace {
 
@@ -76,8 +78,11 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::w
   startup.hStdOutput = out_write;
   startup.hStdError = out_write;
   PROCESS_INFORMATION info = {};
-  BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+  BOOL ok = CreateProcessRetried([&] {
+    return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+  });
+  if (!ok) start_error_ = GetLastError();
   CloseHandle(out_write);
   CloseHandle(in_read);
   if (!ok) return;
@@ -108,6 +113,17 @@ std::string ChildProcess::WaitForLine(const std::string& prefix) {
     if (!ReadFile(output_, buffer, sizeof buffer, &got, nullptr) || got == 0) return {};
     pending_.append(buffer, got);
   }
+}
+
+std::string ChildProcess::RestOfOutput() {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(output_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    pending_.append(buffer, got);
+  }
+  std::string rest;
+  rest.swap(pending_);
+  return rest;
 }
 
 bool ChildProcess::WriteInput(const std::string& bytes) {

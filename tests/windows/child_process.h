@@ -22,9 +22,13 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return process_ != nullptr; }
+  // Why the child could not be started (GetLastError() of CreateProcessW); 0 once it started.
+  DWORD start_error() const { return start_error_; }
   // Reads the child's output until a line that starts with prefix; the whole line, or empty
   // when the output ended first.
   std::string WaitForLine(const std::string& prefix);
+  // Reads the child's output to its end; all of it that WaitForLine has not taken.
+  std::string RestOfOutput();
   bool WriteInput(const std::string& bytes);
   void CloseInput();
   // Ends the child at once, as a kill does, and waits until it is gone.
@@ -36,6 +40,7 @@ class ChildProcess {
   HANDLE process_ = nullptr;
   HANDLE output_ = nullptr;
   HANDLE input_ = nullptr;
+  DWORD start_error_ = 0;
   std::string pending_;
 };
 

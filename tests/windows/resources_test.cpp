@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/process_start_windows.h"
 #include "zav_version.h"
 
 namespace zav::test {
@@ -87,8 +88,10 @@ DWORD RunTool(const std::wstring& arguments) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessRetried([&] {
+        return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &process);
+      })) {
     return ~DWORD{0};
   }
   WaitForSingleObject(process.hProcess, INFINITE);
