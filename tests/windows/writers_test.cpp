@@ -82,10 +82,12 @@ TEST_P(Writers, TwoProcessesOnOneTargetBothSucceedAndOneContentStandsWhole) {
   constexpr int kWrites = 40;
   ChildProcess* a = Start(first_source, target_, kWrites);
   ChildProcess* b = Start(second_source, target_, kWrites);
-  ASSERT_TRUE(a->started() && b->started());
-  // Exit status: the number of writes that failed.
-  EXPECT_EQ(a->Wait(), 0u);
-  EXPECT_EQ(b->Wait(), 0u);
+  ASSERT_TRUE(a->started() && b->started()) << a->start_error() << " " << b->start_error();
+  // Exit status: the number of writes that failed; the output tells each write's result.
+  std::string a_output = a->RestOfOutput();
+  std::string b_output = b->RestOfOutput();
+  EXPECT_EQ(a->Wait(), 0u) << a_output;
+  EXPECT_EQ(b->Wait(), 0u) << b_output;
   Bytes now = ReadFile(target_);
   EXPECT_TRUE(now == first || now == second) << "a target of " << now.size() << " bytes";
   std::vector<std::string> want = {"target", GetParam().encode ? "first.txt" : "first.zav",
@@ -116,7 +118,7 @@ TEST_P(Writers, AKillAtAnyMomentLeavesTheOldOrTheNewTargetAndNothingElse) {
     WriteFile(target_, old);
     ChildProcess child(Child(), {GetParam().encode ? L"encode" : L"decode", WideOf(source),
                                  WideOf(target_), L"0"});
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << child.start_error();
     ASSERT_FALSE(child.WaitForLine("ready").empty());
     long delay = duration * 2 * point / kPoints;
     if (point == kPoints - 1) {
@@ -161,7 +163,7 @@ TEST(StandardInputCopy, GoesWithAKilledTool) {
   std::vector<std::wstring> environment = {L"TEMP=" + folder, L"TMP=" + folder};
   {
     ChildProcess tool(WideOf(ZAV_TOOL), {L"cat", L"-"}, environment, true);
-    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(tool.started()) << tool.start_error();
     std::string text(100000, 'x');
     ASSERT_TRUE(tool.WriteInput(text));
     // The tool is still reading its input, which it has begun to copy.
@@ -172,7 +174,8 @@ TEST(StandardInputCopy, GoesWithAKilledTool) {
   EXPECT_EQ(temporary.Entries(), std::vector<std::string>{});
   // Left to end, it prints what came in and takes its copy along as well.
   ChildProcess tool(WideOf(ZAV_TOOL), {L"cat", L"-"}, environment, true);
-  ASSERT_TRUE(tool.WriteInput("one\ntwo\n"));
+  ASSERT_TRUE(tool.started()) << tool.start_error();
+  ASSERT_TRUE(tool.WriteInput("one\ntwo\n")) << GetLastError();
   tool.CloseInput();
   EXPECT_EQ(tool.WaitForLine("one"), "one");
   EXPECT_EQ(tool.WaitForLine("two"), "two");
