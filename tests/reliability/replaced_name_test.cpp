@@ -263,9 +263,10 @@ TEST(ReplacedName, ARunningProgramIsReplaced) {
     execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Running once a write open of it is refused.
+  // Running once a write open of it is refused: within milliseconds of the fork, or seconds on
+  // a loaded machine; well before the program's own 30 seconds are up.
   bool busy = false;
-  for (int i = 0; i < 200 && !busy; ++i) {
+  for (int i = 0; i < 2000 && !busy; ++i) {
     int fd = open(program.c_str(), O_WRONLY | O_CLOEXEC);
     busy = fd < 0 && errno == ETXTBSY;
     if (fd >= 0) close(fd);

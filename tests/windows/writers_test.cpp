@@ -166,8 +166,11 @@ TEST(StandardInputCopy, GoesWithAKilledTool) {
     ASSERT_TRUE(tool.started()) << tool.start_error();
     std::string text(100000, 'x');
     ASSERT_TRUE(tool.WriteInput(text));
-    // The tool is still reading its input, which it has begun to copy.
-    for (int wait = 0; wait < 100 && temporary.Entries().empty(); ++wait) Sleep(20);
+    // The tool is still reading its input, which it has begun to copy. The copy appears within
+    // milliseconds once the tool runs; the bound is for a tool that never makes one, and leaves
+    // room for a start that takes seconds on a loaded machine.
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (temporary.Entries().empty() && GetTickCount64() < deadline) Sleep(20);
     ASSERT_EQ(temporary.Entries().size(), 1u) << "no copy of standard input was made";
     tool.Kill();
   }
