@@ -76,6 +76,23 @@ void Drain(HANDLE pipe, std::string* sink) {
   CloseHandle(pipe);
 }
 
+// Takes out the lines of wine's own complaint that one of its threads lost its connection to the
+// wine server ("wine client error:<thread>: ..."), which it writes into a program's standard
+// error now and then on a loaded machine (2 of 24,000 runs of a 32-bit test program, which
+// still ended with status 0): no text of the program's, and none that Windows writes.
+void DropWineClientErrors(std::string* err) {
+  static const std::string kPrefix = "wine client error:";
+  std::size_t at = 0;
+  while ((at = err->find(kPrefix, at)) != std::string::npos) {
+    if (at != 0 && (*err)[at - 1] != '\n') {
+      at += kPrefix.size();
+      continue;
+    }
+    std::size_t end = err->find('\n', at);
+    err->erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  }
+}
+
 }  // namespace
 
 bool PseudoTerminalsAvailable() { return false; }
@@ -164,6 +181,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hProcess);
   if (out_reader.joinable()) out_reader.join();
   err_reader.join();
+  DropWineClientErrors(&result.err);
   result.status = static_cast<int>(status);
   return result;
 }
