@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cipher/key_file.h"
+#include "cipher/key_file_rule_posix.h"
 #include "common/heap_object.h"
 #include "common/path_walk.h"
 #include "common/platform.h"
@@ -101,29 +102,6 @@ char* MappedFileName(uintptr_t address) {
   return nullptr;
 }
 
-bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
-
-// The key file opened for reading from what a walk of its path reached under the key's rules
-// (common/path_walk.h), or -1. The file is opened by its last name in the directory the walk
-// holds (a descriptor, so no directory on the way can be exchanged any more), without following a
-// link, and must be the very file the walk looked at: whatever took its place since is refused.
-// Only a regular file is opened at all, so a device or a FIFO is never touched.
-int OpenWalkedKeyFile(const PathWalk& walk) {
-  struct stat walked;
-  if (fstat(walk.end_fd, &walked) != 0 || !S_ISREG(walked.st_mode)) return -1;
-  // The kernel's link to an open file (/proc/self/fd/N) is followed again from its directory.
-  int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
-  int fd = openat(walk.directory_fd, walk.end_name,
-                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | follow);
-  struct stat opened;
-  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != walked.st_dev ||
-                  opened.st_ino != walked.st_ino)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // A copy of the variable's value, or null when unset or empty; null too in a set-ID program,
 // which secure_getenv tells.
 uint32_t u32CopyVariable(const char* name, char** value) {
@@ -188,19 +166,16 @@ uint32_t u32ReadKeyMaterial(const char* path, uint8_t material[kKeyMaterialBytes
   WalkOptions options;
   options.rules = PathRules::kKey;
   bool reached = WalkPath(path, options, &walk);
-  int fd = reached ? OpenWalkedKeyFile(walk) : -1;
+  // Opened from the directory the walk holds, so that no directory on the way can be exchanged
+  // any more, and only if it is the regular file the walk looked at.
+  int fd = reached ? OpenWalkedFile(walk, O_RDONLY | O_NONBLOCK) : -1;
   bool out_of_memory = walk.stop == WalkStop::kOutOfMemory;
   ReleasePathWalk(&walk);
   if (fd < 0) return out_of_memory ? ZAV_OUT_OF_MEMORY : ZAV_KEY_UNAVAILABLE;
   struct stat info;
   uint32_t result = ZAV_KEY_UNAVAILABLE;
-  bool trusted = false;
-  if (fstat(fd, &info) == 0) {
-    // Others may read it (a system-wide installation needs that), but only its owner may write
-    // it, and the owner is this process's user or root.
-    trusted = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && OwnedByUserOrRoot(info.st_uid);
-  }
-  if (trusted && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(kKeyMaterialBytes)) {
+  bool trusted = fstat(fd, &info) == 0 && JudgeKeyFile(info, geteuid()) == KeyFileFault::kNone;
+  if (trusted) {
     std::size_t done = 0;
     while (done < kKeyMaterialBytes) {
       ssize_t got = read(fd, material + done, kKeyMaterialBytes - done);

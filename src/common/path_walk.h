@@ -85,6 +85,13 @@ bool WalkPath(const char* path, const WalkOptions& options, PathWalk* walk,
 // Closes the walk's descriptors and frees where; the walk may then be reused.
 void ReleasePathWalk(PathWalk* walk);
 
+// Opens the regular file a walk reached (flags such as O_RDONLY | O_NONBLOCK) from the directory
+// the walk holds, by its last name and without following a link (the kernel's own link to an
+// open file excepted), and only if it is still the very file the walk looked at; anything but a
+// regular file is never opened, so a device or a FIFO is not touched. -1 otherwise, with errno
+// (EINVAL for what is not a regular file, EXDEV for something that has taken its name since).
+int OpenWalkedFile(const PathWalk& walk, int flags);
+
 // Whether the way to path passes rules and nothing at all is at its end (not even a link), or a
 // directory on the way does not exist: a place that holds nothing. A way the rules refuse is not
 // one.

@@ -418,6 +418,31 @@ void ReleasePathWalk(PathWalk* walk) {
   *walk = PathWalk{};
 }
 
+int OpenWalkedFile(const PathWalk& walk, int flags) {
+  struct stat walked;
+  if (walk.end_fd < 0 || fstat(walk.end_fd, &walked) != 0) return -1;
+  if (!S_ISREG(walked.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
+  int fd = openat(walk.directory_fd, walk.end_name, flags | O_CLOEXEC | O_NOCTTY | follow);
+  if (fd < 0) return -1;
+  struct stat opened;
+  int error = 0;
+  if (fstat(fd, &opened) != 0) {
+    error = errno;
+  } else if (opened.st_dev != walked.st_dev || opened.st_ino != walked.st_ino) {
+    error = EXDEV;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 bool WalkFindsNothing(const char* path, PathRules rules) {
   PathWalk walk;
   WalkOptions options;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "cipher/key_file_rule_posix.h"
 #include "common/path_walk.h"
 #include "file_formats.h"
 #include "reasons.h"
@@ -38,8 +39,6 @@ std::string OpenForReadingReason(const std::string& path, struct stat* info) {
   if (S_ISDIR(info->st_mode)) return Errno(EISDIR);
   return "";
 }
-
-bool OwnedByUserOrRoot(uid_t owner) { return owner == geteuid() || owner == 0; }
 
 // What a walk that stopped says: the step and the rule it broke, or the system's reason.
 std::string WalkReason(const PathWalk& walk) {
@@ -134,8 +133,7 @@ namespace {
 // Whether the walked key file starts as a protected key file does (zav keygen --protect on
 // Windows).
 bool IsProtectedKey(const PathWalk& walk) {
-  int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
-  int fd = openat(walk.directory_fd, walk.end_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
+  int fd = OpenWalkedFile(walk, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   unsigned char head[sizeof kProtectedKeyMagic];
   bool whole = read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
@@ -156,26 +154,37 @@ std::string KeyFailureReason(const std::string& path) {
   struct stat info;
   if (fstat(walk.end_fd, &info) != 0) {
     reason = Errno(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    reason = Errno(EISDIR);
-  } else if (!S_ISREG(info.st_mode)) {
-    reason = "key file is not a regular file";
-  } else if (info.st_size != kKeyFileBytes) {
-    reason = IsProtectedKey(walk)
-                 ? "key file is protected by Windows (DPAPI) and serves only there"
-                 : "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
-                       " bytes, must be " + std::to_string(kKeyFileBytes);
-  } else if ((info.st_mode & S_IWOTH) != 0) {
-    reason = "key file can be written by others";
-  } else if ((info.st_mode & S_IWGRP) != 0) {
-    reason = "key file can be written by its group";
-  } else if (!OwnedByUserOrRoot(info.st_uid)) {
-    reason = "key file is owned by another user";
-  } else {
-    int follow = walk.end_through_kernel_link ? 0 : O_NOFOLLOW;
-    int fd = openat(walk.directory_fd, walk.end_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | follow);
-    if (fd < 0) reason = Errno(errno);
-    if (fd >= 0) close(fd);
+    ReleasePathWalk(&walk);
+    return reason;
+  }
+  switch (JudgeKeyFile(info, geteuid())) {
+    case KeyFileFault::kNone: {
+      int fd = OpenWalkedFile(walk, O_RDONLY | O_NONBLOCK);
+      if (fd < 0) reason = Errno(errno);
+      if (fd >= 0) close(fd);
+      break;
+    }
+    case KeyFileFault::kDirectory:
+      reason = Errno(EISDIR);
+      break;
+    case KeyFileFault::kNotRegular:
+      reason = "key file is not a regular file";
+      break;
+    case KeyFileFault::kWrongSize:
+      reason = IsProtectedKey(walk)
+                   ? "key file is protected by Windows (DPAPI) and serves only there"
+                   : "key file is " + std::to_string(static_cast<long long>(info.st_size)) +
+                         " bytes, must be " + std::to_string(kKeyFileBytes);
+      break;
+    case KeyFileFault::kWritableByOthers:
+      reason = "key file can be written by others";
+      break;
+    case KeyFileFault::kWritableByGroup:
+      reason = "key file can be written by its group";
+      break;
+    case KeyFileFault::kOwnedByAnotherUser:
+      reason = "key file is owned by another user";
+      break;
   }
   ReleasePathWalk(&walk);
   return reason;
