@@ -80,16 +80,11 @@ int RunCat(const Arguments& arguments) {
   start.reserve(kLookedAtBytes + Session::kPieceBytes);
   const bool to_terminal = platform::StandardOutputIsTerminal();
   for (const std::string& file : arguments.operands) {
-    CallFiles files{file, file, "", ""};
+    CallFiles files;
     StandardInputFile input;
-    if (file == "-") {
-      files.input_name = kStandardInput;
-      if (int error = input.Load(); error != 0) {
-        Fail("cat", kStandardInput, strerror(error));
-        status = kExitFailure;
-        continue;
-      }
-      files.input = input.path();
+    if (!TakeInputOperand("cat", file, &input, &files)) {
+      status = kExitFailure;
+      continue;
     }
     std::error_code code = session.open(files.input);
     if (!code && to_terminal) {

@@ -81,17 +81,11 @@ void Print(const std::string& path, const Facts& facts) {
 int RunInfo(const Arguments& arguments) {
   int status = kExitSuccess;
   for (const std::string& file : arguments.operands) {
-    // '-': standard input, held as cat holds it, and named so.
-    CallFiles files{file, file, "", ""};
+    CallFiles files;
     StandardInputFile input;
-    if (file == "-") {
-      files.input_name = kStandardInput;
-      if (int error = input.Load(); error != 0) {
-        Fail("info", kStandardInput, std::strerror(error));
-        status = kExitFailure;
-        continue;
-      }
-      files.input = input.path();
+    if (!TakeInputOperand("info", file, &input, &files)) {
+      status = kExitFailure;
+      continue;
     }
     Facts facts;
     zav::result outcome = Examine(files.input, &facts);

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
 #include "platform.h"
 #include "reasons.h"
+#include "standard_input.h"
 #include "text_output.h"
 #include "usage.h"
 #include "zav.hpp"
@@ -92,6 +94,19 @@ std::string BuiltInKeyFile() {
   // The version text lives in the library's own read-only data, so its address names the
   // library's file even where a function address would name this executable's stub.
   return platform::KeyFileBesideLibraryAt(zav_pcGetVersion());
+}
+
+bool TakeInputOperand(std::string_view command, const std::string& operand,
+                      StandardInputFile* input, CallFiles* files) {
+  *files = CallFiles{operand, operand, "", ""};
+  if (operand != "-") return true;
+  files->input_name = kStandardInput;
+  if (int error = input->Load(); error != 0) {
+    Fail(command, kStandardInput, std::strerror(error));
+    return false;
+  }
+  files->input = input->path();
+  return true;
 }
 
 }  // namespace zav::cli

@@ -25,6 +25,13 @@ struct CallFiles {
   std::string output;
 };
 
+class StandardInputFile;
+
+// The files of a call that reads operand: "-" is standard input, loaded into input and named so
+// in messages. False, with the failure reported, when standard input cannot be held.
+bool TakeInputOperand(std::string_view command, const std::string& operand,
+                      StandardInputFile* input, CallFiles* files);
+
 // A failed library call: the message names the key file, the output or the input, whichever
 // the code is about, with the reason the tool finds by looking at that path.
 void FailCall(std::string_view command, const CallFiles& files, const std::error_code& code);
