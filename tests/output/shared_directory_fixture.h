@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/kernel_settings.h"
 
 namespace zav::test {
 
@@ -20,6 +21,21 @@ struct SharedDirectory {
   std::string shared;
   std::string vault;
 };
+
+// The machine's settings of the kernel's protections in shared sticky directories
+// (fs.protected_symlinks, _regular, _fifos), read, never changed. False when one cannot be read.
+struct ProtectionSettings {
+  int links = -1;
+  int files = -1;
+  int fifos = -1;
+};
+
+inline bool ReadProtectionSettings(ProtectionSettings* settings) {
+  settings->links = KernelSetting("fs/protected_symlinks");
+  settings->files = KernelSetting("fs/protected_regular");
+  settings->fifos = KernelSetting("fs/protected_fifos");
+  return settings->links >= 0 && settings->files >= 0 && settings->fifos >= 0;
+}
 
 inline void PlantOtherUsersEntries(const TempDir& dir, const std::string& secret, uid_t other,
                                    SharedDirectory* planted) {

@@ -31,12 +31,13 @@ RunResult Drive(const std::vector<std::string>& arguments,
 TEST(SharedStickyDirectory, OutputsFollowTheOtherSettingsOfTheKernelsProtections) {
   constexpr uid_t kOther = 65534;
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
-  const int links = KernelSetting("fs/protected_symlinks");
-  const int files = KernelSetting("fs/protected_regular");
-  const int fifos = KernelSetting("fs/protected_fifos");
-  if (links < 0 || files < 0 || fifos < 0) {
+  ProtectionSettings machine;
+  if (!ReadProtectionSettings(&machine)) {
     GTEST_SKIP() << "the fs.protected_* settings cannot be read";
   }
+  const int links = machine.links;
+  const int files = machine.files;
+  const int fifos = machine.fifos;
   // The other settings: off where the machine's protect a directory writable by all, else on.
   const bool links_on = links == 0;
   const bool files_on = files == 0;

@@ -433,12 +433,13 @@ TEST_P(OutputFileTest, WithoutProcTheUmaskIsLeftAsItWas) {
 TEST_P(OutputFileTest, SharedStickyDirectoryProtectionsApply) {
   constexpr uid_t kOther = 65534;
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
-  const int links = KernelSetting("fs/protected_symlinks");
-  const int files = KernelSetting("fs/protected_regular");
-  const int fifos = KernelSetting("fs/protected_fifos");
-  if (links < 0 || files < 0 || fifos < 0) {
+  ProtectionSettings machine;
+  if (!ReadProtectionSettings(&machine)) {
     GTEST_SKIP() << "the fs.protected_* settings cannot be read";
   }
+  const int links = machine.links;
+  const int files = machine.files;
+  const int fifos = machine.fifos;
   // The directory is writable by all, so any setting above 0 protects it.
   const struct {
     const char* name;
