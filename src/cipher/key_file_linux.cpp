@@ -94,10 +94,7 @@ char* MappedFileName(uintptr_t address) {
     if (rest == after_start || address < start || address >= end) continue;
     const char* path = std::strchr(rest, '/');
     if (path == nullptr) return nullptr;
-    std::size_t length = std::strlen(path);
-    char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, path, length + 1);
-    return copy;
+    return CopyString(path, std::strlen(path));
   }
   return nullptr;
 }
